@@ -1,0 +1,6 @@
+// Everything libKaleon exports: include this one header.
+#pragma once
+
+#include <kaleon/runtime/Runtime.h>
+#include <kaleon/runtime/NSObject.h>
+#include <kaleon/runtime/NSAutoreleasePool.h>

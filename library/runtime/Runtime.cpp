@@ -1,0 +1,269 @@
+// Class table, selectors, dispatch caches and the C-style runtime interface.
+#include <kaleon/runtime/Runtime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+struct SelectorTable {
+    std::unordered_map<std::string_view, objc_selector*> byName;
+    std::vector<objc_selector*> byIndex;
+};
+
+SelectorTable& selectors() {
+    static SelectorTable* table = new SelectorTable;  // lives as long as the process
+    return *table;
+}
+
+struct ClassTable {
+    std::unordered_map<std::string, Class> byName;
+    std::vector<Class> ordered;
+    uint64_t generation = 1;
+};
+
+ClassTable& classes() {
+    static ClassTable* table = new ClassTable;
+    return *table;
+}
+
+void freeClassRecord(Class cls) {
+    for (Method m : cls->methods) delete m;
+    for (Ivar v : cls->ivars) delete v;
+    std::free(cls->cache);
+    delete cls;
+}
+
+Method findOwnMethod(Class cls, SEL sel) {
+    for (Method m : cls->methods)
+        if (m->name == sel) return m;
+    return nullptr;
+}
+
+Method findMethod(Class cls, SEL sel) {
+    for (; cls; cls = cls->superclass)
+        if (Method m = findOwnMethod(cls, sel)) return m;
+    return nullptr;
+}
+
+Class rootMetaclassOf(Class cls) {
+    while (cls->superclass) cls = cls->superclass;
+    return cls->isa ? cls->isa : cls;
+}
+
+}  // namespace
+
+// [Selectors] ----------------------------------------------------------------------------------
+
+SEL sel_registerName(const char* name) {
+    if (!name) return nullptr;
+    SelectorTable& table = selectors();
+    auto found = table.byName.find(name);
+    if (found != table.byName.end()) return found->second;
+    char* copy = strdup(name);
+    auto* sel = new objc_selector{copy, static_cast<uint32_t>(table.byIndex.size())};
+    table.byIndex.push_back(sel);
+    table.byName.emplace(std::string_view(copy), sel);
+    return sel;
+}
+
+const char* sel_getName(SEL sel) { return sel ? sel->name : "<null selector>"; }
+
+uint32_t sel_count() { return static_cast<uint32_t>(selectors().byIndex.size()); }
+
+// [Classes] ------------------------------------------------------------------------------------
+
+Class objc_getClass(const char* name) {
+    if (!name) return nullptr;
+    ClassTable& table = classes();
+    auto found = table.byName.find(name);
+    return found == table.byName.end() ? nullptr : found->second;
+}
+
+std::vector<Class> objc_getClassList() { return classes().ordered; }
+
+uint64_t objc_classGeneration() { return classes().generation; }
+
+const char* class_getName(Class cls) { return cls ? cls->name.c_str() : "nil"; }
+Class class_getSuperclass(Class cls) { return cls ? cls->superclass : nullptr; }
+bool class_isMetaClass(Class cls) { return cls && cls->isMeta; }
+size_t class_getInstanceSize(Class cls) { return cls ? cls->instanceSize : 0; }
+
+Method class_getInstanceMethod(Class cls, SEL sel) { return cls && sel ? findMethod(cls, sel) : nullptr; }
+Method class_getClassMethod(Class cls, SEL sel) { return cls && sel ? findMethod(cls->isa, sel) : nullptr; }
+bool class_respondsToSelector(Class cls, SEL sel) { return class_getInstanceMethod(cls, sel) != nullptr; }
+
+Ivar class_getOwnInstanceVariable(Class cls, const char* name) {
+    if (!cls || !name) return nullptr;
+    for (Ivar v : cls->ivars)
+        if (v->name == name) return v;
+    return nullptr;
+}
+
+Ivar class_getInstanceVariable(Class cls, const char* name) {
+    for (; cls; cls = cls->superclass)
+        if (Ivar v = class_getOwnInstanceVariable(cls, name)) return v;
+    return nullptr;
+}
+
+id class_createInstance(Class cls) {
+    if (!cls) return nullptr;
+    auto* obj = static_cast<objc_object*>(std::calloc(1, cls->instanceSize));
+    if (!obj) return nullptr;
+    obj->isa = cls;
+    ++cls->liveInstances;
+    return obj;
+}
+
+Class object_getClass(id obj) { return obj ? obj->isa : nullptr; }
+
+Class object_setClass(id obj, Class cls) {
+    if (!obj || !cls) return obj ? obj->isa : nullptr;
+    Class old = obj->isa;
+    --old->liveInstances;
+    ++cls->liveInstances;
+    obj->isa = cls;
+    return old;
+}
+
+Ivar object_getInstanceVariable(id obj, const char* name, void** outValue) {
+    Ivar v = obj ? class_getInstanceVariable(obj->isa, name) : nullptr;
+    if (outValue) *outValue = v ? reinterpret_cast<char*>(obj) + v->offset : nullptr;
+    return v;
+}
+
+void object_dispose(id obj) {
+    if (!obj) return;
+    --obj->isa->liveInstances;
+    std::free(obj);
+}
+
+IMP method_getImplementation(Method m) { return m ? m->imp : nullptr; }
+SEL method_getName(Method m) { return m ? m->name : nullptr; }
+const char* method_getTypeEncoding(Method m) { return m ? m->types.c_str() : nullptr; }
+
+IMP method_setImplementation(Method m, IMP imp) {
+    if (!m || !imp) return nullptr;
+    IMP old = m->imp;
+    m->imp = imp;
+    kaleon::flushCaches();
+    return old;
+}
+
+// [Dynamic sends] ------------------------------------------------------------------------------
+
+Value objc_msgSendSuperv(id obj, Class cls, SEL sel, const Value* args, size_t count) {
+    if (!obj || !cls || !sel) return Value();
+    const CacheEntry* e = kaleon::lookup(cls, sel);
+    if (!e) return Value();
+    return e->method->invoke(e->imp, obj, sel, args, count);
+}
+
+Value objc_msgSendv(id obj, SEL sel, const Value* args, size_t count) {
+    return obj ? objc_msgSendSuperv(obj, obj->isa, sel, args, count) : Value();
+}
+
+namespace kaleon {
+
+const CacheEntry* lookupAndCache(Class cls, SEL sel) {
+    if (!sel) return nullptr;
+    Method m = findMethod(cls, sel);
+    if (!m) {
+        std::printf("%c[%s %s]: unrecognized selector\n", cls->isMeta ? '+' : '-', cls->name.c_str(), sel->name);
+        return nullptr;
+    }
+    if (sel->index >= cls->cacheSize) {
+        uint32_t size = std::max<uint32_t>(sel_count(), 64);
+        auto* grown = static_cast<CacheEntry*>(std::calloc(size, sizeof(CacheEntry)));
+        if (cls->cache) std::memcpy(grown, cls->cache, cls->cacheSize * sizeof(CacheEntry));
+        std::free(cls->cache);
+        cls->cache = grown;
+        cls->cacheSize = size;
+    }
+    cls->cache[sel->index] = {m->imp, m};
+    return &cls->cache[sel->index];
+}
+
+void flushCaches() {
+    for (auto& [name, cls] : classes().byName) {
+        for (Class c : {cls, cls->isa}) {
+            std::free(c->cache);
+            c->cache = nullptr;
+            c->cacheSize = 0;
+        }
+    }
+}
+
+void reportMissingSuperclass(const char* className, const char* superclassName) {
+    std::printf("cannot register class %s: its superclass %s is not loaded\n", className, superclassName);
+}
+
+Class allocateClassPair(Class superclass, const char* name, size_t instanceSize) {
+    if (objc_getClass(name)) {
+        std::printf("cannot register class %s: a class of that name is already loaded\n", name);
+        return nullptr;
+    }
+    auto* meta = new objc_class{};
+    auto* cls = new objc_class{};
+    cls->name = meta->name = name;
+    cls->superclass = superclass;
+    cls->instanceSize = instanceSize;
+    cls->isa = meta;
+    meta->isMeta = true;
+    meta->instanceSize = sizeof(objc_class);
+    if (superclass) {
+        meta->superclass = superclass->isa;
+        meta->isa = rootMetaclassOf(superclass);
+    } else {
+        meta->superclass = cls;  // class objects answer the root class's instance messages too
+        meta->isa = meta;
+    }
+    return cls;
+}
+
+void registerClassPair(Class cls, void* owner) {
+    ClassTable& table = classes();
+    cls->owner = cls->isa->owner = owner;
+    table.byName[cls->name] = cls;
+    table.ordered.push_back(cls);
+    ++table.generation;
+}
+
+void unregisterClass(Class cls) {
+    if (!cls) return;
+    ClassTable& table = classes();
+    auto found = table.byName.find(cls->name);
+    if (found == table.byName.end() || found->second != cls) return;
+    table.byName.erase(found);
+    std::erase(table.ordered, cls);
+    ++table.generation;
+    flushCaches();
+    if (cls->liveInstances > 0) {
+        std::printf("class %s unloaded with %lld live instance%s\n", cls->name.c_str(),
+                    static_cast<long long>(cls->liveInstances), cls->liveInstances == 1 ? "" : "s");
+        return;  // keep the record: those objects still point at it
+    }
+    freeClassRecord(cls->isa);
+    freeClassRecord(cls);
+}
+
+void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset) {
+    cls->ivars.push_back(new objc_ivar{name, std::move(type), offset});
+}
+
+void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker invoker, unsigned arity) {
+    if (Method existing = findOwnMethod(cls, sel)) {
+        existing->imp = imp;
+        existing->types = std::move(types);
+        existing->invoke = invoker;
+        existing->argumentCount = arity;
+    } else {
+        cls->methods.push_back(new objc_method{sel, imp, std::move(types), invoker, arity});
+    }
+    flushCaches();
+}
+
+}  // namespace kaleon
