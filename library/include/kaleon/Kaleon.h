@@ -4,3 +4,5 @@
 #include <kaleon/runtime/Runtime.h>
 #include <kaleon/runtime/NSObject.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
+#include <kaleon/Behavior.h>
+#include <kaleon/Timing.h>

@@ -1,0 +1,3 @@
+#include <kaleon/Timing.h>
+
+void CleanTimers(id) {}
