@@ -149,21 +149,9 @@ IMP method_setImplementation(Method m, IMP imp) {
     if (!m || !imp) return nullptr;
     IMP old = m->imp;
     m->imp = imp;
+    m->invoke = m->invokeAny;
     kaleon::flushCaches();
     return old;
-}
-
-// [Dynamic sends] ------------------------------------------------------------------------------
-
-Value objc_msgSendSuperv(id obj, Class cls, SEL sel, const Value* args, size_t count) {
-    if (!obj || !cls || !sel) return Value();
-    const CacheEntry* e = kaleon::lookup(cls, sel);
-    if (!e) return Value();
-    return e->method->invoke(e->imp, obj, sel, args, count);
-}
-
-Value objc_msgSendv(id obj, SEL sel, const Value* args, size_t count) {
-    return obj ? objc_msgSendSuperv(obj, obj->isa, sel, args, count) : Value();
 }
 
 namespace kaleon {
@@ -183,7 +171,7 @@ const CacheEntry* lookupAndCache(Class cls, SEL sel) {
         cls->cache = grown;
         cls->cacheSize = size;
     }
-    cls->cache[sel->index] = {m->imp, m};
+    cls->cache[sel->index] = {m->imp, m->invoke, m};
     return &cls->cache[sel->index];
 }
 
@@ -254,14 +242,11 @@ void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset) {
     cls->ivars.push_back(new objc_ivar{name, std::move(type), offset});
 }
 
-void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker invoker, unsigned arity) {
+void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity) {
     if (Method existing = findOwnMethod(cls, sel)) {
-        existing->imp = imp;
-        existing->types = std::move(types);
-        existing->invoke = invoker;
-        existing->argumentCount = arity;
+        *existing = objc_method{sel, imp, std::move(types), direct, any, arity};
     } else {
-        cls->methods.push_back(new objc_method{sel, imp, std::move(types), invoker, arity});
+        cls->methods.push_back(new objc_method{sel, imp, std::move(types), direct, any, arity});
     }
     flushCaches();
 }

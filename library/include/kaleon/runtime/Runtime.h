@@ -55,7 +55,8 @@ struct objc_method {
     SEL name;
     IMP imp;
     std::string types;  // "v24@0:8i16": result, frame size, then each argument with its offset
-    Invoker invoke;
+    Invoker invoke;     // used by sends by selector
+    Invoker invokeAny;  // calls whatever imp holds; becomes invoke once imp is replaced
     unsigned argumentCount;  // declared arguments after self and _cmd
 };
 
@@ -67,6 +68,7 @@ struct objc_ivar {
 
 struct CacheEntry {
     IMP imp;
+    Invoker invoke;
     Method method;
 };
 
@@ -162,12 +164,12 @@ struct Value {
 // Sends sel to obj with the given arguments, converted to the parameter types recorded with the
 // method. A handler declaring fewer parameters receives the leading ones. None, or a class that
 // does not respond, yields a zero Value (the latter also prints a line).
-Value objc_msgSendv(id obj, SEL sel, const Value* args, size_t count);
+inline Value objc_msgSendv(id obj, SEL sel, const Value* args, size_t count);
 inline Value objc_msgSendv(id obj, SEL sel, std::initializer_list<Value> args) {
     return objc_msgSendv(obj, sel, args.begin(), args.size());
 }
 // The same, looking the method up from cls (sends to the superclass).
-Value objc_msgSendSuperv(id obj, Class cls, SEL sel, const Value* args, size_t count);
+inline Value objc_msgSendSuperv(id obj, Class cls, SEL sel, const Value* args, size_t count);
 
 namespace kaleon {
 // Slow path of a send: finds the method along cls's chain and caches it. Answers none (after
@@ -182,7 +184,20 @@ inline const CacheEntry* lookup(Class cls, SEL sel) {
     }
     return lookupAndCache(cls, sel);
 }
+}  // namespace kaleon
 
+inline Value objc_msgSendSuperv(id obj, Class cls, SEL sel, const Value* args, size_t count) {
+    if (!obj || !cls || !sel) [[unlikely]] return Value();
+    const CacheEntry* e = kaleon::lookup(cls, sel);
+    if (!e) [[unlikely]] return Value();
+    return e->invoke(e->imp, obj, sel, args, count);
+}
+
+inline Value objc_msgSendv(id obj, SEL sel, const Value* args, size_t count) {
+    return obj ? objc_msgSendSuperv(obj, obj->isa, sel, args, count) : Value();
+}
+
+namespace kaleon {
 template <class R>
 inline R zero() {
     if constexpr (std::is_void_v<R>) return;
@@ -372,8 +387,8 @@ Value toValue(T v) {
 }
 
 template <class R, class... A, size_t... I>
-Value invokeWith(IMP imp, id self, SEL sel, const Value* args, size_t count, std::index_sequence<I...>) {
-    auto fn = reinterpret_cast<R (*)(id, SEL, A...)>(imp);
+inline Value invokeWith(R (*fn)(id, SEL, A...), id self, SEL sel, const Value* args, size_t count,
+                        std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         fn(self, sel, (I < count ? args[I].as<A>() : A{})...);
         return Value();
@@ -382,9 +397,17 @@ Value invokeWith(IMP imp, id self, SEL sel, const Value* args, size_t count, std
     }
 }
 
+// Calls whatever implementation is installed, through the signature recorded with the method.
 template <class R, class... A>
 Value invoke(IMP imp, id self, SEL sel, const Value* args, size_t count) {
-    return invokeWith<R, A...>(imp, self, sel, args, count, std::index_sequence_for<A...>{});
+    return invokeWith<R, A...>(reinterpret_cast<R (*)(id, SEL, A...)>(imp), self, sel, args, count,
+                               std::index_sequence_for<A...>{});
+}
+
+// Calls the registered function itself, inlined (valid until the implementation is replaced).
+template <auto Call, class R, class... A>
+Value invokeDirect(IMP, id self, SEL sel, const Value* args, size_t count) {
+    return invokeWith<R, A...>(Call, self, sel, args, count, std::index_sequence_for<A...>{});
 }
 
 // Character of a type in a method type string: every object is plain @.
@@ -423,7 +446,8 @@ struct Thunk<F> {
     static R call(id self, SEL, A... args) { return (static_cast<C*>(self)->*F)(args...); }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
-    static Invoker invoker() { return &invoke<R, A...>; }
+    static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
+    static Invoker anyInvoker() { return &invoke<R, A...>; }
     static constexpr unsigned arity = sizeof...(A);
 };
 
@@ -434,7 +458,8 @@ struct Thunk<F> {
     static R call(id self, SEL, A... args) { return (static_cast<const C*>(self)->*F)(args...); }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
-    static Invoker invoker() { return &invoke<R, A...>; }
+    static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
+    static Invoker anyInvoker() { return &invoke<R, A...>; }
     static constexpr unsigned arity = sizeof...(A);
 };
 
@@ -446,7 +471,8 @@ struct Thunk<F> {
     static R call(id self, SEL, A... args) { return F(static_cast<Class>(self), args...); }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
-    static Invoker invoker() { return &invoke<R, A...>; }
+    static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
+    static Invoker anyInvoker() { return &invoke<R, A...>; }
     static constexpr unsigned arity = sizeof...(A);
 };
 
@@ -457,7 +483,7 @@ void registerClassPair(Class cls, void* owner);
 // class record is then kept so that they stay valid objects.
 void unregisterClass(Class cls);
 void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset);
-void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker invoker, unsigned arity);
+void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity);
 // Empties every dispatch cache (after methods or classes change).
 void flushCaches();
 
@@ -511,7 +537,7 @@ private:
     template <auto F>
     ClassBuilder& add(Class target, SEL sel) {
         using Th = Thunk<F>;
-        addMethod(target, sel, Th::imp(), Th::types(), Th::invoker(), Th::arity);
+        addMethod(target, sel, Th::imp(), Th::types(), Th::invoker(), Th::anyInvoker(), Th::arity);
         return *this;
     }
 
