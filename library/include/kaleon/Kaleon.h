@@ -6,3 +6,7 @@
 #include <kaleon/runtime/NSAutoreleasePool.h>
 #include <kaleon/Behavior.h>
 #include <kaleon/Timing.h>
+#include <kaleon/Construct.h>
+#include <kaleon/Geometry.h>
+#include <kaleon/Events.h>
+#include <kaleon/Abstraction.h>
