@@ -10,3 +10,4 @@
 #include <kaleon/Geometry.h>
 #include <kaleon/Events.h>
 #include <kaleon/Abstraction.h>
+#include <kaleon/Structure.h>
