@@ -347,7 +347,9 @@ TEST(StructureVariables, WriteThenRead) {
         StructureWriter(probe.object, c.name, c.text);
         auto after = probe.bytes();
         for (size_t i = 0; i < before.size(); ++i) {
-            if (i < v.offset || i >= v.offset + v.size) ASSERT_EQ(before[i], after[i]) << "byte " << i;
+            if (i < v.offset || i >= v.offset + v.size) {
+                ASSERT_EQ(before[i], after[i]) << "byte " << i;
+            }
         }
         const char* shown = StructureProber(probe.object, c.name);
         ASSERT_NE(shown, nullptr);

@@ -347,28 +347,50 @@ std::string memberEncoding(const char* name, M S::*) {
 #define KALEON_PP_CAT_(a, b) a##b
 #define KALEON_PP_NARGS(...) KALEON_PP_NARGS_(__VA_ARGS__, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
 #define KALEON_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, N, ...) N
+#define KALEON_EACH_1(M, S, a) M(S, a)
+#define KALEON_EACH_2(M, S, a, ...) M(S, a) KALEON_EACH_1(M, S, __VA_ARGS__)
+#define KALEON_EACH_3(M, S, a, ...) M(S, a) KALEON_EACH_2(M, S, __VA_ARGS__)
+#define KALEON_EACH_4(M, S, a, ...) M(S, a) KALEON_EACH_3(M, S, __VA_ARGS__)
+#define KALEON_EACH_5(M, S, a, ...) M(S, a) KALEON_EACH_4(M, S, __VA_ARGS__)
+#define KALEON_EACH_6(M, S, a, ...) M(S, a) KALEON_EACH_5(M, S, __VA_ARGS__)
+#define KALEON_EACH_7(M, S, a, ...) M(S, a) KALEON_EACH_6(M, S, __VA_ARGS__)
+#define KALEON_EACH_8(M, S, a, ...) M(S, a) KALEON_EACH_7(M, S, __VA_ARGS__)
+#define KALEON_EACH_9(M, S, a, ...) M(S, a) KALEON_EACH_8(M, S, __VA_ARGS__)
+#define KALEON_EACH_10(M, S, a, ...) M(S, a) KALEON_EACH_9(M, S, __VA_ARGS__)
+#define KALEON_EACH_11(M, S, a, ...) M(S, a) KALEON_EACH_10(M, S, __VA_ARGS__)
+#define KALEON_EACH_12(M, S, a, ...) M(S, a) KALEON_EACH_11(M, S, __VA_ARGS__)
+// M(S, m) for every member m.
+#define KALEON_EACH(M, S, ...) KALEON_PP_CAT(KALEON_EACH_, KALEON_PP_NARGS(__VA_ARGS__))(M, S, __VA_ARGS__)
 #define KALEON_MEMBER_(S, m) +::kaleon::memberEncoding(#m, &S::m)
-#define KALEON_MEMBERS_1(S, a) KALEON_MEMBER_(S, a)
-#define KALEON_MEMBERS_2(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_1(S, __VA_ARGS__)
-#define KALEON_MEMBERS_3(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_2(S, __VA_ARGS__)
-#define KALEON_MEMBERS_4(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_3(S, __VA_ARGS__)
-#define KALEON_MEMBERS_5(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_4(S, __VA_ARGS__)
-#define KALEON_MEMBERS_6(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_5(S, __VA_ARGS__)
-#define KALEON_MEMBERS_7(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_6(S, __VA_ARGS__)
-#define KALEON_MEMBERS_8(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_7(S, __VA_ARGS__)
-#define KALEON_MEMBERS_9(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_8(S, __VA_ARGS__)
-#define KALEON_MEMBERS_10(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_9(S, __VA_ARGS__)
-#define KALEON_MEMBERS_11(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_10(S, __VA_ARGS__)
-#define KALEON_MEMBERS_12(S, a, ...) KALEON_MEMBER_(S, a) KALEON_MEMBERS_11(S, __VA_ARGS__)
+#define KALEON_MEMBER_LAYOUT_(S, m) ::kaleon::MemberLayout{offsetof(S, m), sizeof(S::m)},
+
+namespace kaleon {
+struct MemberLayout {
+    size_t offset, size;
+};
+// Whether the members, in the order listed, follow each other without gaps and fill the whole
+// structure: introspection places each member at the sum of the sizes before it.
+constexpr bool packedInOrder(std::initializer_list<MemberLayout> members, size_t size) {
+    size_t at = 0;
+    for (MemberLayout m : members) {
+        if (m.offset != at) return false;
+        at += m.size;
+    }
+    return at == size;
+}
+}  // namespace kaleon
 
 // Gives a plain C++ structure its encoding {Name="m1"t1"m2"t2...}, members in declared order:
 //   KALEON_STRUCT(GLcolor, r, g, b, a);   (at namespace scope, outside any namespace)
+// Every member must be listed, in declared order, and the structure must have no padding.
 #define KALEON_STRUCT(S, ...)                                                                   \
+    static_assert(::kaleon::packedInOrder({KALEON_EACH(KALEON_MEMBER_LAYOUT_, S, __VA_ARGS__)}, sizeof(S)), \
+                  "KALEON_STRUCT(" #S ", ...): list every member in declared order, and reorder or widen " \
+                  "members so the structure has no padding; introspection would address the wrong bytes"); \
     template <>                                                                                 \
     struct kaleon::Encoding<S> {                                                                \
         static std::string get() {                                                              \
-            return std::string("{" #S "=")                                                      \
-                KALEON_PP_CAT(KALEON_MEMBERS_, KALEON_PP_NARGS(__VA_ARGS__))(S, __VA_ARGS__) + "}"; \
+            return std::string("{" #S "=") KALEON_EACH(KALEON_MEMBER_, S, __VA_ARGS__) + "}";   \
         }                                                                                       \
     }
 
