@@ -2,8 +2,17 @@
 #include <kaleon/Kaleon.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main() {
-    std::printf("KaleonBuilder: %zu classes loaded\n", objc_getClassList().size());
+    initKaleon();
+    SetWindowBounds(Rect{60, 20, 760, 1020});  // top, left, bottom, right: 1000 x 700
+    SetVSync(1);
+    StartKaleon();
+    if (const char* asked = std::getenv("KALEON_SNAPSHOT"); asked && *asked) {
+        const char* written = kaleon::WrittenSnapshot();
+        if (!written) return 1;
+        std::printf("KaleonBuilder: snapshot written to %s\n", written);
+    }
     return 0;
 }

@@ -4,6 +4,10 @@
 #include <kaleon/runtime/Runtime.h>
 #include <kaleon/runtime/NSObject.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
+#include <kaleon/foundation/NSRecursiveLock.h>
+#include <kaleon/platform/RunLoop.h>
+#include <kaleon/KaleonMain.h>
+#include <kaleon/GLinterface.h>
 #include <kaleon/Behavior.h>
 #include <kaleon/Timing.h>
 #include <kaleon/Construct.h>

@@ -1,0 +1,157 @@
+// Start-up and the frame loop.
+#include <kaleon/KaleonMain.h>
+
+#include <kaleon/GLinterface.h>
+#include <kaleon/platform/RunLoop.h>
+
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+NSAutoreleasePool* pool;
+NSRecursiveLock* ThreadLock;
+Point OSCursor;
+
+namespace kaleon {
+namespace {
+
+HookFunction hooks[static_cast<int>(Hook::Count)];  // zero before any registration runs
+
+// ThreadLock exists as soon as the library is loaded; its class is registered here first, since
+// the order in which the library's files set themselves up is not fixed.
+struct CreateThreadLock {
+    CreateThreadLock() {
+        registerClassTree<NSRecursiveLock>();
+        ThreadLock = make<NSRecursiveLock>();
+    }
+} createThreadLock;
+
+// Snapshot setting: KALEON_SNAPSHOT=path writes the frame drawn by the loop's n-th frame timer
+// firing (KALEON_SNAPSHOT_FRAMES=n, 3 by default) and ends the loop.
+const char* snapshotPath;
+long snapshotFrame;
+long loopFrames;
+bool snapshotDue;
+bool snapshotWritten;
+
+void readSnapshotSetting() {
+    const char* path = std::getenv("KALEON_SNAPSHOT");
+    snapshotPath = path && *path ? path : nullptr;
+    snapshotFrame = 3;
+    if (const char* n = std::getenv("KALEON_SNAPSHOT_FRAMES")) {
+        char* end = nullptr;
+        long v = std::strtol(n, &end, 10);
+        if (end != n && *end == '\0' && v > 0) snapshotFrame = v;
+        else std::fprintf(stderr, "KALEON_SNAPSHOT_FRAMES: \"%s\" is not a positive count; using 3\n", n);
+    }
+}
+
+void FrameTimerProc() {
+    if (snapshotPath && ++loopFrames == snapshotFrame) snapshotDue = true;
+    RunFrame();
+}
+
+// Called by the frame before its swap: writes the snapshot the setting asked for and ends the loop.
+void takeDueSnapshot() {
+    if (!snapshotDue) return;
+    snapshotDue = false;
+    snapshotWritten = WriteSnapshot(snapshotPath);
+    QuitKaleon();
+}
+
+void InitDisplay() {
+    CreateMainWindow();
+    SetupGLState();
+    RunLoop::main().addTimer(0.0, 1.0 / 60.0, &FrameTimerProc);
+}
+
+struct DisplaySlot {
+    DisplaySlot() { SetHook(Hook::InitDisplay, &InitDisplay); }
+} displaySlot;
+
+// The pointer relative to the centre of the content area, up positive; not clamped.
+void samplePointer() {
+    int x, y;
+    if (!GlobalPointer(x, y)) return;
+    int v = y - windowrect.top, h = x - windowrect.left;
+    OSCursor.v = static_cast<int16_t>(winy / 2 - v);
+    OSCursor.h = static_cast<int16_t>(h - winx / 2);
+}
+
+}  // namespace
+
+HookFunction SetHook(Hook slot, HookFunction function) {
+    int i = static_cast<int>(slot);
+    if (i < 0 || i >= static_cast<int>(Hook::Count)) return nullptr;
+    HookFunction old = hooks[i];
+    hooks[i] = function;
+    return old;
+}
+
+void RunHook(Hook slot) {
+    int i = static_cast<int>(slot);
+    if (i >= 0 && i < static_cast<int>(Hook::Count) && hooks[i]) hooks[i]();
+}
+
+void QuitKaleon() { RunLoop::main().quit(); }
+
+const char* WrittenSnapshot() { return snapshotWritten ? snapshotPath : nullptr; }
+
+}  // namespace kaleon
+
+using kaleon::Hook;
+using kaleon::RunHook;
+
+void initKaleon() {
+    static bool done;
+    if (done) {
+        std::printf("initKaleon: already called; ignored\n");
+        return;
+    }
+    done = true;
+    kaleon::readSnapshotSetting();
+    pool = kaleon::make<NSAutoreleasePool>();
+    for (int i = static_cast<int>(Hook::InitModuleLoader); i <= static_cast<int>(Hook::InitEnvironments); ++i)
+        RunHook(static_cast<Hook>(i));
+    send(pool, release_);
+    pool = kaleon::make<NSAutoreleasePool>();
+}
+
+void StartKaleon() {
+    send(pool, release_);
+    pool = nullptr;
+    kaleon::RunLoop::main().run();
+}
+
+void RunFrame() {
+    NSAutoreleasePool* outer = pool;
+    pool = kaleon::make<NSAutoreleasePool>();
+    kaleon::samplePointer();
+    bool draw = kaleon::HasContext();
+
+    send(ThreadLock, lock_);
+    RunHook(Hook::IncrementTimers);
+    RunHook(Hook::OrganizeWorld);
+    if (draw) {
+        RunHook(Hook::EnvironmentClear);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        RunHook(Hook::EnvironmentProjection);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        RunHook(Hook::EnvironmentDraw);
+        glPushMatrix();
+        RunHook(Hook::DrawWorld);
+        glPopMatrix();
+        glPushMatrix();
+        RunHook(Hook::DrawAbstractions);
+        glPopMatrix();
+    }
+    send(ThreadLock, unlock_);
+
+    kaleon::takeDueSnapshot();
+    if (draw) kaleon::SwapBuffers();
+    send(pool, release_);
+    pool = outer;
+}

@@ -1,0 +1,38 @@
+// Private to the library: what GLinterface needs from a display (X11 or headless).
+#pragma once
+
+#include <kaleon/GLinterface.h>
+
+#include <memory>
+#include <string>
+
+namespace kaleon::platform {
+
+class Display {
+public:
+    virtual ~Display() = default;
+
+    // Creates the window with content area `content` and both contexts, makes `context` current,
+    // and stores the handles in window, context and fullScreenContext. Answers 0, or a status
+    // and a reason when no window could be made (then nothing is left behind).
+    virtual unsigned create(Rect content, std::string& reason) = 0;
+    // The window's content area in screen coordinates.
+    virtual Rect contentBounds() = 0;
+    // Makes the context follow the window's current size.
+    virtual void updateContext() = 0;
+    // Asks for a new content area; the display reports the change through WindowBoundsChanged.
+    virtual void setContentBounds(Rect bounds) = 0;
+    virtual void swapBuffers() = 0;
+    virtual void setSwapInterval(long interval) = 0;
+    // Replaces the window by an opaque (true) or transparent (false) one of the same content
+    // area and moves the context to it. Answers false, leaving everything as it was, on failure.
+    virtual bool replaceWindow(bool opaque) = 0;
+    virtual bool pointer(int& x, int& y) = 0;
+    virtual void setPointer(int x, int y) {}
+    virtual DisplayKind kind() const = 0;
+};
+
+std::unique_ptr<Display> makeX11Display();
+std::unique_ptr<Display> makeHeadlessDisplay();
+
+}  // namespace kaleon::platform
