@@ -1,0 +1,54 @@
+// KaleonBuilder run as a program, the way tools/run-builder starts it.
+#include <support/Png.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct BuilderRun {
+    std::string output;
+    int status = -1;
+};
+
+BuilderRun runBuilder(const std::string& environment) {
+    std::string command = "env " + environment + " " KALEON_BUILDER " 2>&1";
+    BuilderRun run;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return run;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) run.output += buf;
+    int raw = pclose(p);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+TEST(Builder, HeadlessRunWritesASnapshotOfItsWindowAndSaysWhere) {
+    std::string path = (std::filesystem::temp_directory_path() / "kaleon-builder-snapshot.png").string();
+    std::remove(path.c_str());
+    BuilderRun run = runBuilder("-u DISPLAY KALEON_DISPLAY=headless KALEON_SNAPSHOT=" + path + " KALEON_SNAPSHOT_FRAMES=2");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("KaleonBuilder: snapshot written to " + path + "\n"), std::string::npos) << run.output;
+    kaleon::test::Picture picture = kaleon::test::readPng(path);
+    EXPECT_EQ(picture.width, 1000);
+    EXPECT_EQ(picture.height, 700);
+    std::remove(path.c_str());
+}
+
+// No display to be had: the window's failure is reported, the program carries on without drawing,
+// and the snapshot it was asked for is reported missing instead of waited for.
+TEST(Builder, WithoutADisplayReportsTheWindowAndEnds) {
+    std::string path = (std::filesystem::temp_directory_path() / "kaleon-builder-none.png").string();
+    std::remove(path.c_str());
+    BuilderRun run = runBuilder("KALEON_DISPLAY=x11 DISPLAY=:4095 KALEON_SNAPSHOT=" + path);
+    EXPECT_NE(run.output.find("Can't create window ("), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("no rendering context"), std::string::npos) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

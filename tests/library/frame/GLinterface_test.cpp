@@ -1,0 +1,144 @@
+#include <kaleon/Kaleon.h>
+#include <support/Frame.h>
+#include <support/Png.h>
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using kaleon::Hook;
+using kaleon::test::HookOverride;
+
+namespace {
+
+std::vector<std::string> events;
+
+std::array<GLint, 4> viewport() {
+    std::array<GLint, 4> v{};
+    glGetIntegerv(GL_VIEWPORT, v.data());
+    return v;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { kaleon::test::startHeadless(); }
+    void SetUp() override {
+        ASSERT_TRUE(kaleon::HasContext()) << "no headless OpenGL context";
+        events.clear();
+    }
+    void TearDown() override { SetWindowBounds(Rect{60, 20, 760, 720}); }
+};
+
+// (Every test gives the window back its first bounds.)
+TEST_F(Window, StartsAs700By700WithTheFixedGLState) {
+    EXPECT_EQ(kaleon::CurrentDisplayKind(), kaleon::DisplayKind::Headless);
+    EXPECT_NE(window, 0u);
+    EXPECT_NE(context, nullptr);
+    EXPECT_NE(fullScreenContext, nullptr);
+    EXPECT_EQ(winx, 700);
+    EXPECT_EQ(winy, 700);
+
+    GLint depthFunc = 0, shade = 0, src = 0, dst = 0, depthBits = 0;
+    GLfloat clear[4] = {1, 1, 1, 1};
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    glGetIntegerv(GL_BLEND_SRC, &src);
+    glGetIntegerv(GL_BLEND_DST, &dst);
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(depthFunc, GL_LEQUAL);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
+    EXPECT_EQ(src, GL_SRC_ALPHA);
+    EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(shade, GL_SMOOTH);
+    EXPECT_GE(depthBits, 16);
+    EXPECT_EQ(std::vector<GLfloat>(clear, clear + 4), std::vector<GLfloat>(4, 0.0f));
+}
+
+// A bounds change sets the globals and the viewport, tells the environment and the system event,
+// then draws one frame at the new size, in that order.
+TEST_F(Window, BoundsChangeSetsGlobalsViewportThenDrawsAFrame) {
+    HookOverride environment(Hook::EnvironmentBoundsChange, [] {
+        events.push_back("environment " + std::to_string(winx) + "x" + std::to_string(winy));
+    });
+    HookOverride system(Hook::SystemBoundsEvent, [] {
+        auto v = viewport();
+        events.push_back("system event, viewport " + std::to_string(v[2]) + "x" + std::to_string(v[3]));
+    });
+    HookOverride clear(Hook::EnvironmentClear, [] {
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        events.push_back("frame");
+    });
+
+    SetWindowBounds(Rect{-5, 33, 308, 550});  // top, left, bottom, right: 517 x 313
+
+    EXPECT_EQ(events, (std::vector<std::string>{"environment 517x313", "system event, viewport 517x313", "frame"}));
+    EXPECT_EQ(winx, 517);
+    EXPECT_EQ(winy, 313);
+    EXPECT_EQ(windowrect.top, -5);
+    EXPECT_EQ(windowrect.left, 33);
+    EXPECT_EQ(windowrect.bottom, 308);
+    EXPECT_EQ(windowrect.right, 550);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 517, 313}));
+
+    // The surface follows: its far corner holds the frame's clear colour.
+    unsigned char corner[4] = {};
+    glReadPixels(516, 312, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+    EXPECT_EQ(corner[1], 255);
+    EXPECT_EQ(corner[0], 0);
+}
+
+TEST_F(Window, EmptyOrInvertedBoundsAreRefused) {
+    SetWindowBounds(Rect{60, 20, 760, 720});
+    HookOverride environment(Hook::EnvironmentBoundsChange, [] { events.push_back("bounds change"); });
+    const Rect refused[] = {{60, 20, 60, 720}, {60, 20, 760, 20}, {760, 20, 60, 720}, {60, 720, 760, 20}};
+    for (const Rect& r : refused) SetWindowBounds(r);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(winx, 700);
+    EXPECT_EQ(winy, 700);
+}
+
+// The snapshot is the picture the right way up: the top of the window is the first row.
+TEST_F(Window, SnapshotIsWrittenTopRowFirst) {
+    SetWindowBounds(Rect{0, 0, 40, 64});
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 1, 1);  // blue below
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 20, 64, 20);  // red above (GL's rows go up)
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+
+    std::string path = (std::filesystem::temp_directory_path() / "kaleon-frame-snapshot.png").string();
+    std::remove(path.c_str());
+    ASSERT_TRUE(kaleon::WriteSnapshot(path.c_str()));
+    kaleon::test::Picture picture = kaleon::test::readPng(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(picture.width, 64);
+    ASSERT_EQ(picture.height, 40);
+    EXPECT_EQ(picture.at(5, 0)[0], 255) << "top row is not red";
+    EXPECT_EQ(picture.at(5, 0)[2], 0);
+    EXPECT_EQ(picture.at(60, 39)[2], 255) << "bottom row is not blue";
+    EXPECT_EQ(picture.at(60, 39)[0], 0);
+}
+
+TEST_F(Window, SnapshotToAnUnwritablePathFailsWithALine) {
+    testing::internal::CaptureStdout();
+    bool written = kaleon::WriteSnapshot("/nonexistent-directory/snapshot.png");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(written);
+    EXPECT_NE(out.find("/nonexistent-directory/snapshot.png"), std::string::npos) << out;
+}
+
+}  // namespace
