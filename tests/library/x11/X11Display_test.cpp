@@ -1,0 +1,197 @@
+// The window on a real X server: a private Xvfb started for this program.
+#include <gtest/gtest.h>  // before Xlib, whose macros (None, Bool) gtest's names collide with
+
+#include <kaleon/Kaleon.h>
+#include <support/Frame.h>
+#include <support/Xvfb.h>
+
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using kaleon::Hook;
+using kaleon::test::HookOverride;
+
+namespace {
+
+int frames;  // frames drawn so far
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0, depth = 0;
+};
+
+class X11Window : public ::testing::Test {
+protected:
+    static inline kaleon::test::Xvfb* server;
+    static inline Display* observer;  // our own connection, as another client sees the window
+    static inline std::string skipReason;
+
+    // What the program saw while it set itself up, as the builder does.
+    static inline Geometry first;
+    static inline int firstWinx, firstWiny, framesAtStart, framesAfterBounds;
+    static inline std::array<GLint, 4> viewportAfterBounds;
+    static inline Rect rectAfterBounds;
+
+    static void SetUpTestSuite() {
+        if (!kaleon::test::Xvfb::installed()) {
+            skipReason = "Xvfb is not installed";
+            return;
+        }
+        server = new kaleon::test::Xvfb;
+        std::string name = server->start();
+        if (name.empty()) {
+            skipReason = "Xvfb did not start";
+            return;
+        }
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("KALEON_DISPLAY", "x11", 1);
+        unsetenv("KALEON_SNAPSHOT");
+        observer = XOpenDisplay(name.c_str());
+
+        kaleon::SetHook(Hook::DrawAbstractions, [] { ++frames; });
+        initKaleon();
+        first = geometry(window);
+        firstWinx = winx;
+        firstWiny = winy;
+        framesAtStart = frames;
+        SetWindowBounds(Rect{60, 20, 760, 1020});
+        framesAfterBounds = frames;
+        glGetIntegerv(GL_VIEWPORT, viewportAfterBounds.data());
+        rectAfterBounds = windowrect;
+    }
+
+    static void TearDownTestSuite() {
+        if (observer) XCloseDisplay(observer);
+        delete server;  // stops the server it started, by its process id
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_EQ(kaleon::CurrentDisplayKind(), kaleon::DisplayKind::X11);
+        ASSERT_TRUE(kaleon::HasContext());
+        ASSERT_NE(observer, nullptr);
+    }
+
+    // The window's content area and depth as the X server has it.
+    static Geometry geometry(unsigned long w) {
+        Geometry g;
+        XWindowAttributes a;
+        if (!observer || !XGetWindowAttributes(observer, w, &a)) return g;
+        Window child;
+        XTranslateCoordinates(observer, w, DefaultRootWindow(observer), 0, 0, &g.x, &g.y, &child);
+        g.width = a.width;
+        g.height = a.height;
+        g.depth = a.depth;
+        return g;
+    }
+};
+
+TEST_F(X11Window, StartsAt700By700AndTakesTheProgramsBoundsBeforeTheLoopRuns) {
+    EXPECT_EQ(firstWinx, 700);
+    EXPECT_EQ(firstWiny, 700);
+    EXPECT_EQ(first.width, 700);
+    EXPECT_EQ(first.height, 700);
+    EXPECT_EQ(first.x, 20);
+    EXPECT_EQ(first.y, 60);
+    EXPECT_EQ(framesAtStart, 0);
+
+    EXPECT_EQ(framesAfterBounds, 1) << "one frame drawn by the bounds change, before the loop";
+    EXPECT_EQ(rectAfterBounds.top, 60);
+    EXPECT_EQ(rectAfterBounds.left, 20);
+    EXPECT_EQ(rectAfterBounds.bottom, 760);
+    EXPECT_EQ(rectAfterBounds.right, 1020);
+    EXPECT_EQ(viewportAfterBounds, (std::array<GLint, 4>{0, 0, 1000, 700}));
+    Geometry now = geometry(window);
+    EXPECT_EQ(now.width, winx);
+    EXPECT_EQ(now.height, winy);
+}
+
+TEST_F(X11Window, TwoOpacitySwapsGiveBackAnOpaqueWindowOfTheSameArea) {
+    unsigned long opaque = window;
+    Geometry before = geometry(opaque);
+    Rect rect = windowrect;
+
+    SwapSurfaceOpacity();
+    unsigned long transparent = window;
+    EXPECT_NE(transparent, opaque);
+    EXPECT_FALSE(kaleon::SurfaceOpaque());
+    Geometry g = geometry(transparent);
+    EXPECT_EQ(g.depth, 32) << "the transparent window has no alpha channel";
+    EXPECT_EQ(g.x, before.x);
+    EXPECT_EQ(g.y, before.y);
+    EXPECT_EQ(g.width, before.width);
+    EXPECT_EQ(g.height, before.height);
+
+    SwapSurfaceOpacity();
+    EXPECT_TRUE(kaleon::SurfaceOpaque());
+    Geometry after = geometry(window);
+    EXPECT_EQ(after.depth, before.depth);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(std::memcmp(&rect, &windowrect, sizeof rect), 0);
+
+    // The context draws into the new window.
+    static unsigned char seen[4];
+    HookOverride clear(Hook::EnvironmentClear, [] {
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+    });
+    HookOverride read(Hook::DrawAbstractions, [] {
+        ++frames;
+        glReadPixels(winx - 1, winy - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, seen);
+    });
+    RunFrame();
+    EXPECT_EQ(seen[1], 255);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(X11Window, OSCursorFollowsThePointerOutsideTheWindow) {
+    Window root = DefaultRootWindow(observer);
+    XWarpPointer(observer, None, root, 0, 0, 0, 0, windowrect.left - 10, windowrect.top + winy / 2);
+    XSync(observer, False);
+    RunFrame();
+    EXPECT_EQ(OSCursor.h, -(winx / 2) - 10);
+    EXPECT_EQ(OSCursor.v, 0);
+}
+
+TEST_F(X11Window, ClosingTheWindowEndsStartKaleon) {
+    static unsigned long target;
+    static bool timedOut;
+    static Display* closer;
+    target = window;
+    closer = observer;
+    int framesBefore = frames;
+    auto& loop = kaleon::RunLoop::main();
+    // What a window manager sends when the user clicks the close box.
+    int close = loop.addTimer(0.2, 0, [] {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom(closer, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(closer, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(closer, target, False, NoEventMask, &e);
+        XFlush(closer);
+    });
+    int watchdog = loop.addTimer(30.0, 0, [] {
+        timedOut = true;
+        kaleon::QuitKaleon();
+    });
+
+    StartKaleon();
+
+    loop.removeTimer(close);
+    loop.removeTimer(watchdog);
+    EXPECT_FALSE(timedOut) << "the close request did not end the loop";
+    EXPECT_GT(frames, framesBefore) << "the frame timer did not draw while the loop ran";
+}
+
+}  // namespace
