@@ -38,6 +38,12 @@ int onXError(::Display* dpy, XErrorEvent* e) {
     return 0;
 }
 
+// Xlib ends the process when the connection breaks; say why first.
+int onXIOError(::Display* dpy) {
+    std::fprintf(stderr, "X connection to \"%s\" lost; the program ends\n", DisplayString(dpy));
+    return 0;
+}
+
 struct ErrorTrap {
     ::Display* dpy;
     explicit ErrorTrap(::Display* d) : dpy(d) {
@@ -67,6 +73,7 @@ class X11Display final : public Display {
 public:
     unsigned create(Rect content, std::string& reason) override {
         XSetErrorHandler(&onXError);
+        XSetIOErrorHandler(&onXIOError);
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) {
             const char* name = XDisplayName(nullptr);
@@ -149,6 +156,10 @@ public:
             auto f = reinterpret_cast<int (*)(unsigned)>(
                 glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalMESA")));
             if (f) f(static_cast<unsigned>(interval));
+        } else if (hasExtension(ext, "GLX_SGI_swap_control") && interval > 0) {
+            auto f = reinterpret_cast<int (*)(int)>(
+                glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalSGI")));
+            if (f) f(static_cast<int>(interval));
         }
     }
 

@@ -2,6 +2,7 @@
 #include <support/Frame.h>
 #include <support/Png.h>
 
+#include <EGL/egl.h>
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,23 @@ TEST_F(Window, BoundsChangeSetsGlobalsViewportThenDrawsAFrame) {
     glReadPixels(516, 312, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
     EXPECT_EQ(corner[1], 255);
     EXPECT_EQ(corner[0], 0);
+}
+
+// Textures made in `context` are there in `fullScreenContext`.
+TEST_F(Window, SecondContextSharesObjects) {
+    ASSERT_NE(fullScreenContext, nullptr);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    ASSERT_EQ(eglGetCurrentContext(), context);
+    ASSERT_TRUE(eglMakeCurrent(dpy, surface, surface, fullScreenContext));
+    bool shared = glIsTexture(texture);
+    eglMakeCurrent(dpy, surface, surface, context);
+    glDeleteTextures(1, &texture);
+    EXPECT_TRUE(shared);
 }
 
 TEST_F(Window, EmptyOrInvertedBoundsAreRefused) {

@@ -6,12 +6,14 @@
 #include <support/Xvfb.h>
 
 #include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using kaleon::Hook;
 using kaleon::test::HookOverride;
@@ -152,6 +154,21 @@ TEST_F(X11Window, TwoOpacitySwapsGiveBackAnOpaqueWindowOfTheSameArea) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(X11Window, SecondContextSharesObjects) {
+    ASSERT_NE(fullScreenContext, nullptr);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    auto* dpy = static_cast<Display*>(kaleon::NativeDisplay());
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_TRUE(glXMakeCurrent(dpy, window, static_cast<GLXContext>(fullScreenContext)));
+    bool shared = glIsTexture(texture);
+    glXMakeCurrent(dpy, window, static_cast<GLXContext>(context));
+    glDeleteTextures(1, &texture);
+    EXPECT_TRUE(shared);
+}
+
 TEST_F(X11Window, OSCursorFollowsThePointerOutsideTheWindow) {
     Window root = DefaultRootWindow(observer);
     XWarpPointer(observer, None, root, 0, 0, 0, 0, windowrect.left - 10, windowrect.top + winy / 2);
@@ -159,6 +176,26 @@ TEST_F(X11Window, OSCursorFollowsThePointerOutsideTheWindow) {
     RunFrame();
     EXPECT_EQ(OSCursor.h, -(winx / 2) - 10);
     EXPECT_EQ(OSCursor.v, 0);
+}
+
+// A resize by another client (a window manager, the user) arrives through the run loop.
+TEST_F(X11Window, ResizeFromOutsideIsABoundsChangeWithAFrame) {
+    static std::vector<int> sizes;
+    sizes.clear();
+    HookOverride system(Hook::SystemBoundsEvent, [] { sizes.push_back(winx * 10000 + winy); });
+    int framesBefore = frames;
+    XResizeWindow(observer, window, 801, 599);
+    XSync(observer, False);
+    for (int i = 0; i < 200 && winx != 801; ++i) kaleon::RunLoop::main().runOnce(0.05);
+    EXPECT_EQ(winx, 801);
+    EXPECT_EQ(winy, 599);
+    EXPECT_EQ(sizes, std::vector<int>{801 * 10000 + 599});
+    EXPECT_GT(frames, framesBefore);
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    EXPECT_EQ(viewport, (std::array<GLint, 4>{0, 0, 801, 599}));
+    SetWindowBounds(Rect{60, 20, 760, 1020});
+    EXPECT_EQ(winx, 1000);
 }
 
 TEST_F(X11Window, ClosingTheWindowEndsStartKaleon) {
