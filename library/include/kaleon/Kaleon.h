@@ -15,3 +15,4 @@
 #include <kaleon/Events.h>
 #include <kaleon/Abstraction.h>
 #include <kaleon/Structure.h>
+#include <kaleon/ValueInteraction.h>

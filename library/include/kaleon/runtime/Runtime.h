@@ -383,14 +383,18 @@ constexpr bool packedInOrder(std::initializer_list<MemberLayout> members, size_t
 // Gives a plain C++ structure its encoding {Name="m1"t1"m2"t2...}, members in declared order:
 //   KALEON_STRUCT(GLcolor, r, g, b, a);   (at namespace scope, outside any namespace)
 // Every member must be listed, in declared order, and the structure must have no padding.
-#define KALEON_STRUCT(S, ...)                                                                   \
+#define KALEON_STRUCT(S, ...) KALEON_STRUCT_NAMED(S, #S, __VA_ARGS__)
+
+// The same under another structure name, for a type whose encoded name must differ from its
+// C++ name (stored files carry the encoded name).
+#define KALEON_STRUCT_NAMED(S, name, ...)                                                        \
     static_assert(::kaleon::packedInOrder({KALEON_EACH(KALEON_MEMBER_LAYOUT_, S, __VA_ARGS__)}, sizeof(S)), \
                   "KALEON_STRUCT(" #S ", ...): list every member in declared order, and reorder or widen " \
                   "members so the structure has no padding; introspection would address the wrong bytes"); \
     template <>                                                                                 \
     struct kaleon::Encoding<S> {                                                                \
         static std::string get() {                                                              \
-            return std::string("{" #S "=") KALEON_EACH(KALEON_MEMBER_, S, __VA_ARGS__) + "}";   \
+            return std::string("{" name "=") KALEON_EACH(KALEON_MEMBER_, S, __VA_ARGS__) + "}";   \
         }                                                                                       \
     }
 
