@@ -1,5 +1,7 @@
 #include <kaleon/Timing.h>
 
+#include <kaleon/KaleonMain.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,9 @@ void killWhere(Match match) {
 }
 
 }  // namespace
+
+KALEON_HOOK(InitTimers, InitTimers);
+KALEON_HOOK(IncrementTimers, IncrementTimers);
 
 TimeStamp* thisframe = &frameStamps[0];
 TimeStamp* lastframe = &frameStamps[1];
