@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 NSAutoreleasePool* pool;
 NSRecursiveLock* ThreadLock;
@@ -29,6 +30,7 @@ struct CreateThreadLock {
 
 // Snapshot setting: KALEON_SNAPSHOT=path writes the frame drawn by the loop's n-th frame timer
 // firing (KALEON_SNAPSHOT_FRAMES=n, 3 by default) and ends the loop.
+std::string* snapshotSetting;  // the path, kept from the environment at initKaleon
 const char* snapshotPath;
 long snapshotFrame;
 long loopFrames;
@@ -37,7 +39,11 @@ bool snapshotWritten;
 
 void readSnapshotSetting() {
     const char* path = std::getenv("KALEON_SNAPSHOT");
-    snapshotPath = path && *path ? path : nullptr;
+    snapshotPath = nullptr;
+    if (path && *path) {
+        snapshotSetting = new std::string(path);  // lives as long as the process
+        snapshotPath = snapshotSetting->c_str();
+    }
     snapshotFrame = 3;
     if (const char* n = std::getenv("KALEON_SNAPSHOT_FRAMES")) {
         char* end = nullptr;
