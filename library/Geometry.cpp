@@ -3,9 +3,15 @@
 // [SECTION] Angles, distances, matrices
 // [SECTION] Scene and window
 #include <kaleon/Construct.h>
+#include <kaleon/Environment.h>
+#include <kaleon/GLinterface.h>
 #include <kaleon/Geometry.h>
 
+#include <GL/gl.h>
+#include <GL/glu.h>
+
 #include <cmath>
+#include <numbers>
 
 const float floatNaN = std::bit_cast<float>(0x7FC00000u);
 
@@ -72,4 +78,124 @@ void lineline2DIntersection(float x1, float y1, float x2, float y2, float x3, fl
     float b = x3 * y4 - y3 * x4;
     if (x) *x = ((x3 - x4) * a - (x1 - x2) * b) / d;
     if (y) *y = ((y3 - y4) * a - (y1 - y2) * b) / d;
+}
+
+// [SECTION] Scene and window -----------------------------------------------------------------
+
+namespace {
+
+using kaleon::currentEnvironment;
+
+float in(const float* p) { return p ? *p : 0.0f; }
+
+void out(float* p, float v) {
+    if (p) *p = v;
+}
+
+// The model-view matrix of c's frame seen through the camera: Camera, then the chain down to c.
+void eyeMatrix(Construct* c, float m[4][4]) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    send(currentEnvironment, Camera_);
+    RecurseTrans(c, c);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &m[0][0]);
+    glPopMatrix();
+}
+
+// tan of half the field of view, in double precision.
+double halfFieldTangent() { return std::tan(((currentEnvironment->fov / 2.0) / 180.0) * std::numbers::pi); }
+
+}  // namespace
+
+void ConstructPointToEye(Construct* c, float* x, float* y, float* z) {
+    float m[4][4];
+    eyeMatrix(c, m);
+    float v[4] = {in(x), in(y), in(z), 1.0f};
+    vectorMUL(m, v);
+    out(x, v[0]), out(y, v[1]), out(z, v[2]);
+}
+
+void Projected2DContextPoint(Construct* c, float* x, float* y, float* z) {
+    float p[4][4], m[4][4];
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    send(currentEnvironment, Projection_);
+    glGetFloatv(GL_PROJECTION_MATRIX, &p[0][0]);
+    glPopMatrix();
+    eyeMatrix(c, m);
+    float v[4] = {in(x), in(y), in(z), 1.0f};
+    vectorMUL(m, v);
+    vectorMUL(p, v);
+    out(x, v[0] / v[3] * static_cast<float>(winx / 2));
+    out(y, v[1] / v[3] * static_cast<float>(winy / 2));
+    out(z, v[2] / v[3]);
+}
+
+void Projected2DContentCenter(Construct* c, float* x, float* y, float* z) {
+    float cx = send(c, Width_) / 2.0f, cy = send(c, Height_) / 2.0f, cz = send(c, Depth_) / 2.0f;
+    Projected2DContextPoint(c, &cx, &cy, &cz);
+    out(x, cx), out(y, cy), out(z, cz);
+}
+
+void ScreenToConstruct(Construct* c, float* x, float* y, float* z) {
+    if (!currentEnvironment) return;
+    float m[4][4];
+    eyeMatrix(c, m);
+    float o[4] = {0, 0, 0, 1}, ax[4] = {1, 0, 0, 1}, ay[4] = {0, 1, 0, 1};
+    vectorMUL(m, o), vectorMUL(m, ax), vectorMUL(m, ay);
+
+    const Environment* env = currentEnvironment;
+    double e = halfFieldTangent();
+    float px = static_cast<float>(in(x) / static_cast<float>(winx / 2) * e * env->MinDistance * env->aspect);
+    float py = static_cast<float>(in(y) / static_cast<float>(winy / 2) * e * env->MinDistance);
+    float pz = -env->MinDistance;
+
+    float a[4][4] = {{1, 1, 1, 1}, {o[0], ax[0], ay[0], 0}, {o[1], ax[1], ay[1], 0}, {o[2], ax[2], ay[2], 0}};
+    float b[4][4] = {{1, 1, 1, 0}, {o[0], ax[0], ay[0], px}, {o[1], ax[1], ay[1], py}, {o[2], ax[2], ay[2], pz}};
+    float t = -matrixDET(a) / matrixDET(b);
+
+    float n[4][4];
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    RecurseTransInverse(c, c);
+    send(currentEnvironment, InverseCamera_);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &n[0][0]);
+    glPopMatrix();
+    float h[4] = {t * px, t * py, t * pz, 1.0f};
+    vectorMUL(n, h);
+    out(x, h[0]), out(y, h[1]), out(z, h[2]);
+}
+
+void ScreenToZ(float z, float* x, float* y) {
+    if (!currentEnvironment) return;
+    double e = halfFieldTangent();
+    out(x, static_cast<float>(in(x) / (static_cast<float>(winx) / 2.0f) * e * -z * currentEnvironment->aspect));
+    out(y, static_cast<float>(in(y) / (static_cast<float>(winy) / 2.0f) * e * -z));
+}
+
+void Selection(float x, float y, float w, float h, unsigned int* buffer, int size) {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glSelectBuffer(size, buffer);
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluPickMatrix(static_cast<float>(winx) / 2.0f + x, static_cast<float>(winy) / 2.0f + y, w, h, viewport);
+    send(currentEnvironment, Projection_);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    send(currentEnvironment, Camera_);
+}
+
+int SelectionCleanup() {
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    return glRenderMode(GL_RENDER);
 }
