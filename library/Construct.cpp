@@ -13,6 +13,7 @@
 #include <kaleon/Construct.h>
 #include <kaleon/Events.h>
 #include <kaleon/Geometry.h>
+#include <kaleon/KaleonMain.h>
 #include <kaleon/Timing.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
@@ -22,6 +23,10 @@
 #include <cstdlib>
 
 BlankWorld* world;
+
+KALEON_HOOK(InitWorld, InitWorld);
+KALEON_HOOK(OrganizeWorld, [] { send(world, OrganizeAll_); });
+KALEON_HOOK(DrawWorld, [] { send(world, DrawAll_, kaleon::RenderPass); });
 
 // [SECTION] Registration ---------------------------------------------------------------------
 

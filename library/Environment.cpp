@@ -1,6 +1,7 @@
 // Environments and the current environment.
 #include <kaleon/Environment.h>
 #include <kaleon/GLinterface.h>
+#include <kaleon/KaleonMain.h>
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -14,6 +15,12 @@ Environment* defaultEnvironment;
 using kaleon::currentEnvironment;
 using kaleon::defaultEnvironment;
 using kaleon::firstEnvironment;
+
+KALEON_HOOK(InitEnvironments, InitEnvironments);
+KALEON_HOOK(EnvironmentClear, [] { send(currentEnvironment, Clear_); });
+KALEON_HOOK(EnvironmentProjection, [] { send(currentEnvironment, Projection_); });
+KALEON_HOOK(EnvironmentDraw, [] { send(currentEnvironment, DrawNoArg_); });
+KALEON_HOOK(EnvironmentBoundsChange, [] { send(currentEnvironment, BoundsChange_); });
 
 KALEON_CLASS(Environment) {
     cls.ivar("MinDistance", &Environment::MinDistance)

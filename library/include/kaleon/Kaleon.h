@@ -12,6 +12,7 @@
 #include <kaleon/Timing.h>
 #include <kaleon/Construct.h>
 #include <kaleon/Geometry.h>
+#include <kaleon/Environment.h>
 #include <kaleon/Events.h>
 #include <kaleon/Abstraction.h>
 #include <kaleon/Structure.h>
