@@ -1,6 +1,7 @@
 // Class table, selectors, dispatch caches and the C-style runtime interface.
 #include <kaleon/runtime/Runtime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,9 @@ SelectorTable& selectors() {
 struct ClassTable {
     std::unordered_map<std::string, Class> byName;
     std::vector<Class> ordered;
+    // Unregistered records still in use: by live instances, or as the superclass of a class
+    // that is still registered (a module's subclass of a class of a module that was reloaded).
+    std::vector<Class> retired;
     uint64_t generation = 1;
 };
 
@@ -47,6 +51,42 @@ Method findMethod(Class cls, SEL sel) {
     for (; cls; cls = cls->superclass)
         if (Method m = findOwnMethod(cls, sel)) return m;
     return nullptr;
+}
+
+bool isSuperclassOfAny(Class cls) {
+    ClassTable& table = classes();
+    for (const std::vector<Class>* list : {&table.ordered, &table.retired})
+        for (Class c : *list)
+            if (c->superclass == cls) return true;
+    return false;
+}
+
+// Frees the retired records that nothing uses any more.
+void sweepRetired() {
+    std::erase_if(classes().retired, [](Class old) {
+        if (old->liveInstances > 0 || isSuperclassOfAny(old)) return false;
+        freeClassRecord(old->isa);
+        freeClassRecord(old);
+        return true;
+    });
+}
+
+// Points the subclasses of a retired record named like cls at cls. Answers whether a superclass
+// changed.
+bool relinkRetired(Class cls) {
+    ClassTable& table = classes();
+    bool relinked = false;
+    for (const std::vector<Class>* list : {&table.ordered, &table.retired}) {
+        for (Class c : *list) {
+            Class super = c->superclass;
+            if (!super || super == cls || super->name != cls->name) continue;
+            if (std::find(table.retired.begin(), table.retired.end(), super) == table.retired.end()) continue;
+            c->superclass = cls;
+            c->isa->superclass = cls->isa;
+            relinked = true;
+        }
+    }
+    return relinked;
 }
 
 Class rootMetaclassOf(Class cls) {
@@ -218,6 +258,10 @@ void registerClassPair(Class cls, void* owner) {
     table.byName[cls->name] = cls;
     table.ordered.push_back(cls);
     ++table.generation;
+    if (!table.retired.empty()) {
+        if (relinkRetired(cls)) flushCaches();
+        sweepRetired();
+    }
 }
 
 void unregisterClass(Class cls) {
@@ -232,10 +276,15 @@ void unregisterClass(Class cls) {
     if (cls->liveInstances > 0) {
         std::printf("class %s unloaded with %lld live instance%s\n", cls->name.c_str(),
                     static_cast<long long>(cls->liveInstances), cls->liveInstances == 1 ? "" : "s");
-        return;  // keep the record: those objects still point at it
+        std::fflush(stdout);
+    }
+    if (cls->liveInstances > 0 || isSuperclassOfAny(cls)) {
+        table.retired.push_back(cls);  // keep the record: those objects or subclasses still point at it
+        return;
     }
     freeClassRecord(cls->isa);
     freeClassRecord(cls);
+    sweepRetired();  // a retired superclass of cls may be unused now
 }
 
 void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset) {

@@ -17,3 +17,4 @@
 #include <kaleon/Abstraction.h>
 #include <kaleon/Structure.h>
 #include <kaleon/ValueInteraction.h>
+#include <kaleon/SharedObject.h>

@@ -506,7 +506,9 @@ struct Thunk<F> {
 Class allocateClassPair(Class superclass, const char* name, size_t instanceSize);
 void registerClassPair(Class cls, void* owner);
 // Removes cls from the name table. Prints a line when instances of it are still alive; their
-// class record is then kept so that they stay valid objects.
+// class record is then kept so that they stay valid objects. The record is also kept while a
+// registered class has it as superclass; the next class registered under the same name becomes
+// those classes' superclass (a module reloaded under its dependents).
 void unregisterClass(Class cls);
 void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset);
 void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity);

@@ -1,0 +1,333 @@
+// The module loader: records of loaded module files, counted loads, reload in place, the hooks
+// every module runs, and method enumeration by name prefix.
+#include <kaleon/SharedObject.h>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+SharedObject* SObjects;
+char repositorypath[1024];
+
+namespace {
+
+constexpr const char* serverLibraryPath = "/usr/local/Kaleon/libKaleonServer.dylib";
+constexpr int openMode = RTLD_LAZY | RTLD_GLOBAL;
+
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// The directory the program was started from, standing for the application bundle.
+std::string mainBundlePath() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+void setDefaultRepository() {
+    std::string path = mainBundlePath() + "/Contents/Resources/";
+    SetRepository(path.c_str());
+}
+
+// Full path of a module path: absolute paths stay, others go after the repository. False (after
+// a line naming caller) when the result does not fit a record's path.
+bool resolve(const char* path, char (&full)[SharedObject::pathCapacity], const char* caller) {
+    if (!repositorypath[0]) setDefaultRepository();
+    const char* base = path[0] == '/' ? "" : repositorypath;
+    size_t length = std::strlen(base) + std::strlen(path);
+    if (length >= SharedObject::pathCapacity) {
+        if (caller)
+            say("%s: the full path of %s is %zu characters long, more than the %zu a module path may have\n", caller,
+                path, length, SharedObject::pathCapacity - 1);
+        return false;
+    }
+    std::snprintf(full, sizeof full, "%s%s", base, path);
+    return true;
+}
+
+struct ImageSearch {
+    const link_map* map;
+    const void* header = nullptr;
+    int index = -1;
+    std::vector<std::pair<uintptr_t, uintptr_t>> segments;  // loaded address ranges
+};
+
+int findImage(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<ImageSearch*>(data);
+    ++search->index;
+    if (info->dlpi_addr != search->map->l_addr || std::strcmp(info->dlpi_name, search->map->l_name) != 0) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        search->segments.emplace_back(start, start + segment.p_memsz);
+        if (segment.p_offset == 0) search->header = reinterpret_cast<const void*>(start);
+    }
+    return 1;
+}
+
+// Finds the image of the record's open code among the process's loaded images and lists the
+// classes registered from it, in registration order.
+void collectClasses(SharedObject* so) {
+    std::free(so->classdata);
+    so->classdata = nullptr;
+    so->classnum = 0;
+    so->mh = nullptr;
+    so->mhindex = -1;
+    link_map* map = nullptr;
+    if (!so->thaobject || dlinfo(so->thaobject, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
+    ImageSearch search{map};
+    if (dl_iterate_phdr(findImage, &search) == 0) return;
+    so->mh = search.header;
+    so->mhindex = search.index;
+    std::vector<Class> found;
+    for (Class cls : objc_getClassList()) {
+        auto owner = reinterpret_cast<uintptr_t>(cls->owner);
+        for (auto [start, end] : search.segments)
+            if (owner && owner >= start && owner < end) found.push_back(cls);
+    }
+    if (found.empty()) return;
+    so->classdata = static_cast<Class*>(std::malloc(found.size() * sizeof(Class)));
+    std::memcpy(so->classdata, found.data(), found.size() * sizeof(Class));
+    so->classnum = static_cast<int>(found.size());
+}
+
+}  // namespace
+
+KALEON_CLASS(SharedObject) {
+    cls.ivar("path", &SharedObject::path)
+        .ivar("pathO", &SharedObject::pathO)
+        .ivar("name", &SharedObject::name)
+        .ivar("thaobject", &SharedObject::thaobject)
+        .ivar("mh", &SharedObject::mh)
+        .ivar("mhindex", &SharedObject::mhindex)
+        .ivar("classdata", &SharedObject::classdata)
+        .ivar("classnum", &SharedObject::classnum)
+        .ivar("next", &SharedObject::next)
+        .method<&SharedObject::initSharedObject>(initSharedObject_)
+        .method<&SharedObject::hasClass>(hasClass_)
+        .method<&SharedObject::isRepositoryModule>(isRepositoryModule_)
+        .method<&SharedObject::ForcedReload>(ForcedReload_)
+        .method<&SharedObject::dealloc>(dealloc_)
+        .handler<&SharedObject::getNext>("next")
+        .handler<&SharedObject::getPath>("path")
+        .handler<&SharedObject::getPathO>("pathO")
+        .handler<&SharedObject::getClassdata>("classdata")
+        .handler<&SharedObject::getClassnum>("classnum");
+}
+
+// [SharedObject] -------------------------------------------------------------------------------
+
+SharedObject* SharedObject::initSharedObject(const char* fullPath) {
+    const char* problem = nullptr;
+    const char* slash = fullPath ? std::strrchr(fullPath, '/') : nullptr;
+    const char* fileName = slash ? slash + 1 : fullPath;
+    if (!fullPath) problem = "no path";
+    else if (std::strlen(fullPath) >= pathCapacity) problem = "the path is longer than 255 characters";
+    else if (std::strlen(fileName) >= nameCapacity) problem = "the file name is longer than 127 characters";
+    if (problem) {
+        say("SharedObject: cannot make a record for %s: %s\n", fullPath ? fullPath : "(none)", problem);
+        sendSuper<SharedObject>(this, dealloc_);  // never listed, nothing to close
+        return nullptr;
+    }
+    std::strcpy(path, fullPath);
+    std::strcpy(name, fileName);
+    pathO = nullptr;
+    thaobject = nullptr;
+    mh = nullptr;
+    mhindex = -1;
+    classdata = nullptr;
+    classnum = 0;
+    return this;
+}
+
+bool SharedObject::hasClass(Class cls) const {
+    if (!cls) return false;
+    for (int i = 0; i < classnum; ++i)
+        if (classdata[i] == cls) return true;
+    return false;
+}
+
+bool SharedObject::isRepositoryModule() const {
+    size_t length = std::strlen(repositorypath);
+    return length > 0 && std::strncmp(path, repositorypath, length) == 0;
+}
+
+void SharedObject::ForcedReload() {
+    if (!path[0] || std::strcmp(path, serverLibraryPath) == 0) return;  // no code of its own
+    if (thaobject) {
+        void* handle = thaobject;
+        thaobject = nullptr;
+        dlclose(handle);  // runs the unload hook: the classes go, the dependencies are unloaded
+    }
+    thaobject = dlopen(path, openMode);  // runs the load hook again
+    if (!thaobject) {
+        say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
+        say("dlerror: %s\n", dlerror());
+        // The classes listed were unregistered with the old code: list none rather than records
+        // that are gone.
+        std::free(classdata);
+        classdata = nullptr;
+        classnum = 0;
+        return;
+    }
+    collectClasses(this);
+}
+
+void SharedObject::dealloc() {
+    // Leave the list first: a dependency whose unload hook unloads this module back must not
+    // find this record while it is being destroyed.
+    SharedObject** link = &SObjects;
+    while (*link && *link != this) link = &(*link)->next;
+    if (*link) *link = next;
+    else
+        say("ERROR SharedObject -dealloc: Tried to remove itself from the linked list SObjects but didn't find "
+            "itself\n");
+    next = nullptr;
+    if (thaobject) {
+        void* handle = thaobject;
+        thaobject = nullptr;
+        dlclose(handle);
+    }
+    std::free(classdata);
+    classdata = nullptr;
+    classnum = 0;
+    send(pathO, release_);
+    sendSuper<SharedObject>(this, dealloc_);
+}
+
+// [Loader functions] ---------------------------------------------------------------------------
+
+void SetRepository(const char* path) {
+    if (!path) return;
+    size_t length = std::strlen(path);
+    if (length >= sizeof repositorypath) {
+        say("SetRepository: the repository path is %zu characters long, more than the %zu allowed; repository "
+            "unchanged: %s\n",
+            length, sizeof repositorypath - 1, path);
+        return;
+    }
+    std::memcpy(repositorypath, path, length + 1);
+}
+
+SharedObject* LoadObject(const char* path) {
+    if (!path) {
+        say("LoadObject: no path given\n");
+        return nullptr;
+    }
+    char full[SharedObject::pathCapacity];
+    if (!resolve(path, full, "LoadObject")) return nullptr;
+
+    if (SharedObject* loaded = ObjectIsLoaded(full)) {
+        send(loaded, retain_);  // a counted load: the code stays as it is
+        return loaded;
+    }
+
+    auto* so = send(send(kaleon::classOf<SharedObject>(), alloc_), initSharedObject_, full);
+    if (!so) return nullptr;
+    // Listed before the code opens, so a dependency that loads this module back finds it.
+    so->next = SObjects;
+    SObjects = so;
+
+    if (!full[0] || std::strcmp(full, serverLibraryPath) == 0) return so;
+
+    void* handle = dlopen(full, openMode);  // runs the module's load hook
+    if (!handle) {
+        say("ERROR LoadObject dlopen returned 0L on %s\n", full);
+        say("dlerror: %s\n", dlerror());
+        say("If you are making an application using the Application library paradigm be sure that you are copying "
+            "your Repository modules into your application bundle.\n");
+        UnLoadObject(full);
+        return nullptr;
+    }
+    so->thaobject = handle;
+    collectClasses(so);
+    return so;
+}
+
+void UnLoadObject(const char* path) {
+    if (!path) return;
+    char full[SharedObject::pathCapacity];
+    if (!resolve(path, full, nullptr)) return;
+    send(ObjectIsLoaded(full), release_);
+}
+
+SharedObject* ObjectIsLoaded(const char* path) {
+    if (!path) return nullptr;
+    for (SharedObject* so = SObjects; so; so = so->next)
+        if (std::strcmp(so->path, path) == 0) return so;
+    return nullptr;
+}
+
+SharedObject* ObjectWithClass(Class cls) {
+    if (!cls) return nullptr;
+    for (SharedObject* so = SObjects; so; so = so->next)
+        if (send(so, hasClass_, cls)) return so;
+    return nullptr;
+}
+
+// [Method enumeration] -------------------------------------------------------------------------
+
+IMP ImpForClass(Class cls, SEL sel) {
+    if (!cls || !sel) return nullptr;
+    for (Method m : cls->methods)
+        if (m->name == sel) return m->imp;
+    return nullptr;
+}
+
+SEL PrefixMethods(const char* prefix, Class cls, SEL previous) {
+    if (!prefix || !cls) return nullptr;
+    size_t length = std::strlen(prefix);
+    Class construct = objc_getClass("Construct");
+    // The qualifying selectors in walk order, each once (an override does not list it again).
+    std::vector<SEL> listed;
+    for (Class c = cls; c && c != construct; c = c->superclass)
+        for (Method m : c->methods)
+            if (std::strncmp(sel_getName(m->name), prefix, length) == 0 &&
+                std::find(listed.begin(), listed.end(), m->name) == listed.end())
+                listed.push_back(m->name);
+    if (!previous) return listed.empty() ? nullptr : listed.front();
+    auto at = std::find(listed.begin(), listed.end(), previous);
+    return at == listed.end() || at + 1 == listed.end() ? nullptr : *(at + 1);
+}
+
+SEL UpgradeMethods(Class cls, SEL previous) { return PrefixMethods("Upgrade", cls, previous); }
+
+// [Module hooks] -------------------------------------------------------------------------------
+
+namespace kaleon {
+
+void initModule(const char* name, const char* const* dependencies, void (*classes)(ModuleClasses&),
+                const void* owner) {
+    for (const char* const* dependency = dependencies; *dependency; ++dependency) LoadObject(*dependency);
+    ModuleClasses registration(owner);
+    classes(registration);
+    say("init %s\n", name);
+}
+
+void finiModule(const char* name, const char* const* dependencies, const void* owner) {
+    std::vector<Class> all = objc_getClassList();
+    for (auto c = all.rbegin(); c != all.rend(); ++c)
+        if ((*c)->owner == owner) unregisterClass(*c);
+    for (const char* const* dependency = dependencies; *dependency; ++dependency) UnLoadObject(*dependency);
+    say("fini %s\n", name);
+}
+
+}  // namespace kaleon

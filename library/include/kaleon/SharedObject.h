@@ -1,0 +1,142 @@
+// The module loader: module files kept in the repository, counted loads, reload in place,
+// moving objects to a replacement class, and enumerating a class's methods by name prefix.
+//
+// A module is a code file <Repository>/<Name>/<Name>.dylib built with kaleon_module() (CMake).
+// Its source ends with one KALEON_MODULE block naming its dependencies and registering its
+// classes:
+//
+//   KALEON_MODULE(Caption, "Panel/Panel.dylib", "Label/Label.dylib") {
+//       module.add<Caption>();
+//   }
+//
+// Opening the file runs its load hook initKaleonModule<Name>: it loads the dependencies in the
+// order given, registers the classes and prints "init <Name>". Closing it runs
+// finiKaleonModule<Name>: it unregisters the classes, unloads the dependencies in the same order
+// and prints "fini <Name>".
+#pragma once
+
+#include <kaleon/runtime/NSObject.h>
+
+// One record per loaded module file. The record's reference count is the module's load count;
+// its destruction closes the code.
+struct SharedObject : NSObject {
+    KALEON_OBJECT(SharedObject, NSObject);
+
+    static constexpr size_t pathCapacity = 256;  // 255 characters and the terminating zero
+    static constexpr size_t nameCapacity = 128;
+
+    char path[pathCapacity];  // full path of the module file
+    id pathO;                 // the same path as a string object (owned)
+    char name[nameCapacity];  // the part of the path after its last "/"
+    void* thaobject;          // the dynamic loader's handle; none while the code is not open
+    const void* mh;           // the opened image's ELF header
+    int mhindex;              // the image's position in the process's list of loaded images
+    Class* classdata;         // the classes the module defines, in registration order (owned)
+    int classnum;             // how many classdata holds
+    SharedObject* next;       // next record of SObjects
+
+    // Copies path (at most 255 characters) and sets name from it. Answers none (after a line) for
+    // none, a longer path or a name longer than 127 characters; the record is then released.
+    SharedObject* initSharedObject(const char* path);
+    bool hasClass(Class cls) const;   // false for none
+    bool isRepositoryModule() const;  // path begins with repositorypath (false while that is empty)
+    // Closes the code and opens the same file again, so that the module's classes are registered
+    // anew from what the file now holds. Prints two lines when the file cannot be opened again;
+    // the record then stays, with no code and no classes.
+    void ForcedReload();
+    SharedObject* getNext() const { return next; }
+    const char* getPath() const { return path; }
+    id getPathO() const { return pathO; }
+    Class* getClassdata() const { return classdata; }
+    int getClassnum() const { return classnum; }
+    void dealloc();
+};
+
+KALEON_MESSAGE(initSharedObject_, SharedObject*(const char*), "initSharedObject:");
+KALEON_MESSAGE(hasClass_, bool(Class), "hasClass:");
+KALEON_MESSAGE(isRepositoryModule_, bool(), "isRepositoryModule");
+KALEON_MESSAGE(ForcedReload_, void(), "ForcedReload");
+// The accessors answer by name ("next", "path", "pathO", "classdata", "classnum"); C++ callers
+// read the variables.
+
+// Loaded module records, the most recently loaded first.
+extern SharedObject* SObjects;
+// The repository directory, ending in "/"; empty until set (the first load sets the default:
+// the main bundle's path followed by "/Contents/Resources/").
+extern char repositorypath[1024];
+
+// Sets the repository directory. Nothing for none; a path longer than 1023 characters is refused
+// with a line and the repository stays as it was.
+void SetRepository(const char* path);
+// Loads the module file at path (absolute, or relative to the repository), or counts another
+// load of it. Answers its record, or none (after three lines) when the file cannot be opened,
+// or none (after a line) for none or a path that does not fit.
+SharedObject* LoadObject(const char* path);
+// Releases one load of the module at path (resolved as LoadObject does); nothing when it is not
+// loaded or path is none.
+void UnLoadObject(const char* path);
+// The record whose path is exactly path (no resolution); none when none is, or for none.
+SharedObject* ObjectIsLoaded(const char* path);
+// The first record whose module defines cls; none when none does, or for none.
+SharedObject* ObjectWithClass(Class cls);
+// The implementation of sel in cls's own method list (inherited methods are not looked at);
+// none when absent or for none.
+IMP ImpForClass(Class cls, SEL sel);
+// Enumerates the methods declared below Construct whose names begin with "Upgrade": with no
+// previous selector the first, otherwise the one after previous; none at the end. The walk goes
+// through cls's own methods in their order, then its superclass's, and stops at Construct; a
+// selector is listed once even when a subclass overrides it.
+SEL UpgradeMethods(Class cls, SEL previous);
+// The same for names beginning with prefix; none for a none prefix or class.
+SEL PrefixMethods(const char* prefix, Class cls, SEL previous);
+
+// [Module hooks] -------------------------------------------------------------------------------
+
+namespace kaleon {
+
+// Registration of a module's classes inside its KALEON_MODULE block.
+class ModuleClasses {
+public:
+    explicit ModuleClasses(const void* owner) : owner_(owner) {}
+    // Registers T (its superclass must already be registered: a dependency's class, say).
+    template <class T>
+    Class add() {
+        return registerClass<T>(const_cast<void*>(owner_));
+    }
+
+private:
+    const void* owner_;
+};
+
+// The body of every module's load hook: loads the dependencies (a list ending in none), registers
+// the classes with owner, prints "init <name>".
+void initModule(const char* name, const char* const* dependencies, void (*classes)(ModuleClasses&), const void* owner);
+// The body of every module's unload hook: unregisters the classes registered with owner (the
+// latest first), unloads the dependencies in their order, prints "fini <name>".
+void finiModule(const char* name, const char* const* dependencies, const void* owner);
+
+// Runs a module's hooks when its file is opened and closed.
+struct ModuleHooks {
+    void (*fini)();
+    ModuleHooks(void (*init)(), void (*fini)()) : fini(fini) { init(); }
+    ~ModuleHooks() { fini(); }
+};
+
+}  // namespace kaleon
+
+// The module's hooks and class registration; the last thing in the module's source file (so that
+// everything the file defines is set up before the load hook runs). The dependencies are module
+// paths, loaded in the order given.
+#define KALEON_MODULE(Name, ...)                                                                      \
+    static void kaleonModuleClasses_##Name(::kaleon::ModuleClasses& module);                          \
+    static const char* const kaleonModuleDependencies_##Name[] = {__VA_ARGS__ __VA_OPT__(, ) nullptr}; \
+    static const char kaleonModuleOwner_##Name = 0;                                                   \
+    extern "C" __attribute__((visibility("default"))) void initKaleonModule##Name() {                 \
+        ::kaleon::initModule(#Name, kaleonModuleDependencies_##Name, &kaleonModuleClasses_##Name,      \
+                             &kaleonModuleOwner_##Name);                                              \
+    }                                                                                                 \
+    extern "C" __attribute__((visibility("default"))) void finiKaleonModule##Name() {                 \
+        ::kaleon::finiModule(#Name, kaleonModuleDependencies_##Name, &kaleonModuleOwner_##Name);      \
+    }                                                                                                 \
+    static ::kaleon::ModuleHooks kaleonModuleHooks_##Name(&initKaleonModule##Name, &finiKaleonModule##Name); \
+    static void kaleonModuleClasses_##Name([[maybe_unused]] ::kaleon::ModuleClasses& module)

@@ -1,0 +1,375 @@
+// The module loader, with the small modules of tests/modules: Leaf (no dependencies; a variant
+// build answers 2 instead of 1), Mid (a subclass of Leaf's class; loads Leaf), Top (loads Mid,
+// then Leaf), and Ping and Pong, which load each other.
+#include <kaleon/Kaleon.h>
+
+#include "modules/Leaf/Leaf.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string testRepository = KALEON_TEST_REPOSITORY;
+const std::string variantRepository = testRepository + "../RepositoryVariant/";
+
+std::string captured(const std::function<void()>& run) {
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+unsigned long loads(SharedObject* so) { return send(so, retainCount_); }
+
+bool codeIsMapped(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+// Puts a copy of from at to the way a linker does: a new file renamed over the old one.
+void install(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::path fresh = to.string() + ".new";
+    fs::copy_file(from, fresh, fs::copy_options::overwrite_existing);
+    fs::rename(fresh, to);
+}
+
+int answerOf(const char* className) {
+    id object = send(objc_getClass(className), new_);
+    int answer = send(object, answer_);
+    send(object, release_);
+    return answer;
+}
+
+class Loader : public testing::Test {
+protected:
+    void SetUp() override {
+        SetRepository(testRepository.c_str());
+        before = SObjects;
+    }
+    void TearDown() override {
+        EXPECT_EQ(SObjects, before) << "a test left modules loaded";
+        SetRepository(testRepository.c_str());
+    }
+    SharedObject* before = nullptr;
+};
+
+// A repository of its own, for tests that replace module files.
+class ScratchRepository : public Loader {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kaleon-modules-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = std::string(pattern) + "/";
+        Loader::SetUp();
+        SetRepository(dir.c_str());
+    }
+    void TearDown() override {
+        Loader::TearDown();
+        fs::remove_all(dir);
+    }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(Loader, CountedLoadsShareOneRecordAndTheLastUnloadClosesTheCode) {
+    const std::string full = testRepository + "Leaf/Leaf.dylib";
+    SharedObject *first = nullptr, *second = nullptr, *absolute = nullptr;
+    std::string out = captured([&] {
+        first = LoadObject("Leaf/Leaf.dylib");
+        second = LoadObject("Leaf/Leaf.dylib");
+        absolute = LoadObject(full.c_str());
+    });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(out, "init Leaf\n");  // the hook ran once
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(absolute, first);
+    EXPECT_EQ(loads(first), 3u);
+    EXPECT_EQ(SObjects, first);
+    EXPECT_EQ(first->next, before);
+    EXPECT_STREQ(first->path, full.c_str());
+    EXPECT_STREQ(first->name, "Leaf.dylib");
+    EXPECT_TRUE(send(first, isRepositoryModule_));
+    EXPECT_EQ(ObjectIsLoaded(full.c_str()), first);
+    EXPECT_EQ(ObjectIsLoaded("Leaf/Leaf.dylib"), nullptr);  // callers pass full paths
+
+    Class leaf = objc_getClass("Leaf");
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(first->classnum, 1);
+    EXPECT_EQ(first->classdata[0], leaf);
+    EXPECT_EQ(ObjectWithClass(leaf), first);
+    EXPECT_EQ(ObjectWithClass(objc_getClass("NSObject")), nullptr);
+    EXPECT_EQ(answerOf("Leaf"), 1);
+
+    out = captured([&] {
+        UnLoadObject("Leaf/Leaf.dylib");
+        UnLoadObject(full.c_str());
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(loads(first), 1u);
+    EXPECT_TRUE(codeIsMapped(full));
+    EXPECT_EQ(objc_getClass("Leaf"), leaf);
+
+    out = captured([&] { UnLoadObject("Leaf/Leaf.dylib"); });
+    EXPECT_EQ(out, "fini Leaf\n");
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr);
+    EXPECT_EQ(ObjectIsLoaded(full.c_str()), nullptr);
+    EXPECT_FALSE(codeIsMapped(full));
+
+    out = captured([&] { UnLoadObject("Leaf/Leaf.dylib"); });  // not loaded: nothing
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Loader, DependenciesLoadFirstAndTheirFiniLinesComeBeforeTheDependents) {
+    SharedObject* top = nullptr;
+    std::string out = captured([&] { top = LoadObject("Top/Top.dylib"); });
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(out, "init Leaf\ninit Mid\ninit Top\n");
+
+    // Each record went to the head of the list before its code opened.
+    SharedObject* leaf = SObjects;
+    ASSERT_NE(leaf, nullptr);
+    SharedObject* mid = leaf->next;
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(mid->next, top);
+    EXPECT_STREQ(leaf->name, "Leaf.dylib");
+    EXPECT_STREQ(mid->name, "Mid.dylib");
+    EXPECT_EQ(loads(leaf), 2u);  // loaded by Mid and by Top
+    EXPECT_EQ(loads(mid), 1u);
+
+    ASSERT_EQ(top->classnum, 2);
+    EXPECT_EQ(top->classdata[0], objc_getClass("Top"));
+    EXPECT_EQ(top->classdata[1], objc_getClass("TopPart"));
+    ASSERT_EQ(mid->classnum, 1);
+    EXPECT_EQ(mid->classdata[0], objc_getClass("Mid"));
+    EXPECT_EQ(ObjectWithClass(objc_getClass("Mid")), mid);
+    EXPECT_EQ(answerOf("Mid"), 11);  // Mid's class derives from Leaf's across the two modules
+
+    out = captured([&] { UnLoadObject("Top/Top.dylib"); });
+    EXPECT_EQ(out, "fini Mid\nfini Leaf\nfini Top\n");
+    for (const char* name : {"Top", "TopPart", "Mid", "Leaf"}) EXPECT_EQ(objc_getClass(name), nullptr) << name;
+}
+
+TEST_F(Loader, AModuleLoadedBackByItsDependencyFindsItsOwnRecord) {
+    SharedObject* ping = nullptr;
+    std::string out = captured([&] { ping = LoadObject("Ping/Ping.dylib"); });
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(out, "init Pong\ninit Ping\n");
+    int records = 0;
+    for (SharedObject* so = SObjects; so; so = so->next) records += std::string(so->name) == "Ping.dylib";
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(loads(ping), 2u);  // ours and Pong's
+
+    // The two hold each other; unloading Ping twice undoes both without destroying a record twice.
+    out = captured([&] {
+        UnLoadObject("Ping/Ping.dylib");
+        UnLoadObject("Ping/Ping.dylib");
+    });
+    EXPECT_EQ(out, "fini Pong\nfini Ping\n");
+}
+
+TEST_F(ScratchRepository, AFailedLoadPrintsThreeLinesAndLeavesTheListAsItWas) {
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    fs::create_directories(dir + "Junk");
+    std::ofstream(dir + "Junk/Junk.dylib") << "not a module\n";
+    SharedObject* leaf = nullptr;
+    captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); });
+    ASSERT_NE(leaf, nullptr);
+
+    for (const char* path : {"Missing/Missing.dylib", "Junk/Junk.dylib"}) {
+        SharedObject* result = leaf;
+        std::string out = captured([&] { result = LoadObject(path); });
+        EXPECT_EQ(result, nullptr) << path;
+        std::vector<std::string> printed = lines(out);
+        ASSERT_EQ(printed.size(), 3u) << out;
+        EXPECT_EQ(printed[0], "ERROR LoadObject dlopen returned 0L on " + dir + path);
+        EXPECT_EQ(printed[1].rfind("dlerror: ", 0), 0u) << printed[1];
+        EXPECT_NE(printed[1].find(path), std::string::npos) << printed[1];
+        EXPECT_EQ(printed[2],
+                  "If you are making an application using the Application library paradigm be sure that you are "
+                  "copying your Repository modules into your application bundle.");
+        EXPECT_EQ(SObjects, leaf);
+        EXPECT_EQ(leaf->next, before);
+        EXPECT_EQ(loads(leaf), 1u);
+    }
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+}
+
+TEST_F(Loader, PathsLongerThanTheFixedFieldsAreRefused) {
+    struct Case {
+        std::string path;
+        bool fits;
+    };
+    const std::string dir = "/tmp/kaleon-no-such-dir/";
+    const Case cases[] = {
+        {dir + std::string(255 - dir.size(), 'a'), true},  // exactly 255 characters: tried, and missing
+        {dir + std::string(256 - dir.size(), 'a'), false},
+        {dir + std::string(128, 'n'), false},  // the file name does not fit the record's name
+        {std::string(300, 'r'), false},        // relative: too long with the repository in front
+    };
+    for (const Case& c : cases) {
+        SharedObject* result = nullptr;
+        std::vector<std::string> printed = lines(captured([&] { result = LoadObject(c.path.c_str()); }));
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(SObjects, before);
+        if (c.fits) {
+            ASSERT_EQ(printed.size(), 3u);
+            EXPECT_EQ(printed[0], "ERROR LoadObject dlopen returned 0L on " + c.path);
+        } else {
+            ASSERT_EQ(printed.size(), 1u) << c.path.size();
+            EXPECT_EQ(printed[0].find("ERROR LoadObject dlopen"), std::string::npos) << printed[0];
+        }
+    }
+
+    std::string longRepository = "/" + std::string(1023, 'r');
+    std::string out = captured([&] { SetRepository(longRepository.c_str()); });
+    EXPECT_NE(out.find("SetRepository"), std::string::npos);
+    EXPECT_EQ(std::string(repositorypath), testRepository);
+    longRepository.pop_back();  // 1023 characters fit
+    SetRepository(longRepository.c_str());
+    EXPECT_EQ(std::string(repositorypath), longRepository);
+}
+
+TEST_F(Loader, WithoutARepositoryModulesComeFromTheBundleResources) {
+    repositorypath[0] = 0;
+    std::vector<std::string> printed = lines(captured([] { LoadObject("Nowhere/Nowhere.dylib"); }));
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string bundle = fs::path(exe).parent_path().string();
+    EXPECT_EQ(std::string(repositorypath), bundle + "/Contents/Resources/");
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0], "ERROR LoadObject dlopen returned 0L on " + bundle + "/Contents/Resources/Nowhere/Nowhere.dylib");
+}
+
+TEST_F(Loader, UnloadingAClassWithLiveInstancesSaysSoAndGoesOn) {
+    captured([] { LoadObject("Leaf/Leaf.dylib"); });
+    id survivor = send(objc_getClass("Leaf"), new_);
+    id other = send(objc_getClass("Leaf"), new_);
+    ASSERT_NE(survivor, nullptr);
+    std::string out = captured([] { UnLoadObject("Leaf/Leaf.dylib"); });
+    EXPECT_EQ(out, "class Leaf unloaded with 2 live instances\nfini Leaf\n");
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr);
+    EXPECT_STREQ(class_getName(object_getClass(survivor)), "Leaf");  // still a valid object
+    send(survivor, release_);
+    send(other, release_);
+
+    // The name is free again for the next load.
+    EXPECT_EQ(captured([] { LoadObject("Leaf/Leaf.dylib"); }), "init Leaf\n");
+    EXPECT_EQ(answerOf("Leaf"), 1);
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+}
+
+TEST_F(ScratchRepository, ForcedReloadRunsTheReplacedFilesCode) {
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    install(testRepository + "Mid/Mid.dylib", dir + "Mid/Mid.dylib");
+    captured([] { LoadObject("Mid/Mid.dylib"); });
+    SharedObject* leaf = ObjectIsLoaded((dir + "Leaf/Leaf.dylib").c_str());
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(answerOf("Leaf"), 1);
+    EXPECT_EQ(answerOf("Mid"), 11);
+
+    install(variantRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    std::string out = captured([&] { send(leaf, ForcedReload_); });
+    EXPECT_EQ(out, "fini Leaf\ninit Leaf\n");
+    EXPECT_EQ(answerOf("Leaf"), 2);
+    EXPECT_EQ(answerOf("Mid"), 12);  // Mid's class now derives from the reloaded class
+    ASSERT_EQ(leaf->classnum, 1);
+    EXPECT_EQ(leaf->classdata[0], objc_getClass("Leaf"));
+    EXPECT_EQ(ObjectWithClass(objc_getClass("Leaf")), leaf);
+    EXPECT_EQ(loads(leaf), 1u);
+
+    // A file that is gone: the record stays, with no code and no classes.
+    fs::remove(dir + "Leaf/Leaf.dylib");
+    std::vector<std::string> printed = lines(captured([&] { send(leaf, ForcedReload_); }));
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_EQ(printed[0], "fini Leaf");
+    EXPECT_EQ(printed[1], "ERROR ForcedReload dlopen returned 0L on " + dir + "Leaf/Leaf.dylib");
+    EXPECT_EQ(printed[2].rfind("dlerror: ", 0), 0u);
+    EXPECT_EQ(ObjectIsLoaded((dir + "Leaf/Leaf.dylib").c_str()), leaf);
+    EXPECT_EQ(leaf->thaobject, nullptr);
+    EXPECT_EQ(leaf->classnum, 0);
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr);
+
+    EXPECT_EQ(captured([] { UnLoadObject("Mid/Mid.dylib"); }), "fini Mid\n");
+}
+
+// [Method enumeration] --------------------------------------------------------------------------
+
+namespace {
+
+struct Gadget : NSObject {
+    KALEON_OBJECT(Gadget, NSObject);
+    bool UpgradeText(id) { return true; }
+    void Draw() {}
+    bool UpgradeBG(id) { return true; }
+    void upgradeLater() {}
+};
+struct FancyGadget : Gadget {
+    KALEON_OBJECT(FancyGadget, Gadget);
+    bool UpgradeBG(id) { return false; }
+    bool UpgradeIcon(id) { return true; }
+};
+KALEON_MESSAGE(UpgradeText_, bool(id), "UpgradeText:");
+KALEON_MESSAGE(Draw_, void(), "Draw");
+KALEON_MESSAGE(UpgradeBG_, bool(id), "UpgradeBG:");
+KALEON_MESSAGE(upgradeLater_, void(), "upgradeLater");
+KALEON_MESSAGE(UpgradeIcon_, bool(id), "UpgradeIcon:");
+
+}  // namespace
+
+KALEON_CLASS(Gadget) {
+    cls.method<&Gadget::UpgradeText>(UpgradeText_)
+        .method<&Gadget::Draw>(Draw_)
+        .method<&Gadget::UpgradeBG>(UpgradeBG_)
+        .method<&Gadget::upgradeLater>(upgradeLater_);
+}
+KALEON_CLASS(FancyGadget) { cls.method<&FancyGadget::UpgradeBG>(UpgradeBG_).method<&FancyGadget::UpgradeIcon>(UpgradeIcon_); }
+
+namespace {
+
+std::vector<std::string> enumerate(const std::function<SEL(SEL)>& next) {
+    std::vector<std::string> out;
+    for (SEL s = next(nullptr); s && out.size() < 20; s = next(s)) out.push_back(sel_getName(s));
+    return out;
+}
+
+}  // namespace
+
+TEST(MethodEnumeration, EachSelectorOnceInMethodListOrderThenNone) {
+    Class fancy = objc_getClass("FancyGadget");
+    using List = std::vector<std::string>;
+    EXPECT_EQ(enumerate([&](SEL p) { return UpgradeMethods(fancy, p); }), (List{"UpgradeBG:", "UpgradeIcon:", "UpgradeText:"}));
+    EXPECT_EQ(enumerate([&](SEL p) { return UpgradeMethods(objc_getClass("Gadget"), p); }), (List{"UpgradeText:", "UpgradeBG:"}));
+    EXPECT_EQ(enumerate([&](SEL p) { return PrefixMethods("Dr", fancy, p); }), (List{"Draw"}));
+    EXPECT_EQ(enumerate([&](SEL p) { return PrefixMethods("upgrade", fancy, p); }), (List{"upgradeLater"}));
+    EXPECT_EQ(UpgradeMethods(objc_getClass("NSObject"), nullptr), nullptr);
+    EXPECT_EQ(UpgradeMethods(nullptr, nullptr), nullptr);
+    EXPECT_EQ(PrefixMethods(nullptr, fancy, nullptr), nullptr);
+}
+
+TEST(MethodEnumeration, ImpForClassLooksAtTheClassesOwnMethodsOnly) {
+    Class gadget = objc_getClass("Gadget"), fancy = objc_getClass("FancyGadget");
+    EXPECT_EQ(ImpForClass(fancy, UpgradeText_.sel), nullptr);
+    EXPECT_EQ(ImpForClass(gadget, UpgradeText_.sel), method_getImplementation(class_getInstanceMethod(gadget, UpgradeText_.sel)));
+    EXPECT_NE(ImpForClass(fancy, UpgradeBG_.sel), ImpForClass(gadget, UpgradeBG_.sel));
+    EXPECT_EQ(ImpForClass(nullptr, Draw_.sel), nullptr);
+}
