@@ -2,6 +2,8 @@
 // every module runs, and method enumeration by name prefix.
 #include <kaleon/SharedObject.h>
 
+#include <kaleon/Construct.h>
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -62,51 +64,81 @@ bool resolve(const char* path, char (&full)[SharedObject::pathCapacity], const c
     return true;
 }
 
-struct ImageSearch {
-    const link_map* map;
+struct Image {
+    const link_map* map = nullptr;
     const void* header = nullptr;
     int index = -1;
     std::vector<std::pair<uintptr_t, uintptr_t>> segments;  // loaded address ranges
+
+    bool holds(const void* address) const {
+        auto at = reinterpret_cast<uintptr_t>(address);
+        for (auto [start, end] : segments)
+            if (at >= start && at < end) return true;
+        return false;
+    }
 };
 
 int findImage(dl_phdr_info* info, size_t, void* data) {
-    auto* search = static_cast<ImageSearch*>(data);
-    ++search->index;
-    if (info->dlpi_addr != search->map->l_addr || std::strcmp(info->dlpi_name, search->map->l_name) != 0) return 0;
+    auto* image = static_cast<Image*>(data);
+    ++image->index;
+    if (info->dlpi_addr != image->map->l_addr || std::strcmp(info->dlpi_name, image->map->l_name) != 0) return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD) continue;
         uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-        search->segments.emplace_back(start, start + segment.p_memsz);
-        if (segment.p_offset == 0) search->header = reinterpret_cast<const void*>(start);
+        image->segments.emplace_back(start, start + segment.p_memsz);
+        if (segment.p_offset == 0) image->header = reinterpret_cast<const void*>(start);
     }
     return 1;
 }
 
-// Finds the image of the record's open code among the process's loaded images and lists the
-// classes registered from it, in registration order.
+// The image of an open handle among the process's loaded images; no segments when not found.
+Image imageOf(void* handle) {
+    Image image;
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return image;
+    image.map = map;
+    if (dl_iterate_phdr(findImage, &image) == 0) image.index = -1;
+    return image;
+}
+
+// Records the image of the record's open code and lists the classes registered from it, in
+// registration order.
 void collectClasses(SharedObject* so) {
     std::free(so->classdata);
     so->classdata = nullptr;
     so->classnum = 0;
-    so->mh = nullptr;
-    so->mhindex = -1;
-    link_map* map = nullptr;
-    if (!so->thaobject || dlinfo(so->thaobject, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
-    ImageSearch search{map};
-    if (dl_iterate_phdr(findImage, &search) == 0) return;
-    so->mh = search.header;
-    so->mhindex = search.index;
+    Image image = imageOf(so->thaobject);
+    so->mh = image.header;
+    so->mhindex = image.index;
     std::vector<Class> found;
-    for (Class cls : objc_getClassList()) {
-        auto owner = reinterpret_cast<uintptr_t>(cls->owner);
-        for (auto [start, end] : search.segments)
-            if (owner && owner >= start && owner < end) found.push_back(cls);
-    }
+    for (Class cls : objc_getClassList())
+        if (cls->owner && image.holds(cls->owner)) found.push_back(cls);
     if (found.empty()) return;
     so->classdata = static_cast<Class*>(std::malloc(found.size() * sizeof(Class)));
     std::memcpy(so->classdata, found.data(), found.size() * sizeof(Class));
     so->classnum = static_cast<int>(found.size());
+}
+
+// Hooks of the modules whose files are open.
+std::vector<kaleon::ModuleHooks*>& openModules() {
+    static auto* hooks = new std::vector<kaleon::ModuleHooks*>;
+    return *hooks;
+}
+
+// Closes the record's code. The module's unload hook runs first, outside the dynamic loader:
+// the loader defers a close requested while another one runs, and the dependencies the hook
+// unloads must be gone before it prints its line.
+void closeCode(SharedObject* so) {
+    void* handle = so->thaobject;
+    so->thaobject = nullptr;
+    if (!handle) return;
+    Image image = imageOf(handle);
+    std::vector<kaleon::ModuleHooks*> hooks;
+    for (kaleon::ModuleHooks* h : openModules())
+        if (image.holds(h)) hooks.push_back(h);
+    for (kaleon::ModuleHooks* h : hooks) h->finish();
+    dlclose(handle);
 }
 
 }  // namespace
@@ -172,11 +204,7 @@ bool SharedObject::isRepositoryModule() const {
 
 void SharedObject::ForcedReload() {
     if (!path[0] || std::strcmp(path, serverLibraryPath) == 0) return;  // no code of its own
-    if (thaobject) {
-        void* handle = thaobject;
-        thaobject = nullptr;
-        dlclose(handle);  // runs the unload hook: the classes go, the dependencies are unloaded
-    }
+    closeCode(this);  // runs the unload hook: the classes go, the dependencies are unloaded
     thaobject = dlopen(path, openMode);  // runs the load hook again
     if (!thaobject) {
         say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
@@ -201,11 +229,7 @@ void SharedObject::dealloc() {
         say("ERROR SharedObject -dealloc: Tried to remove itself from the linked list SObjects but didn't find "
             "itself\n");
     next = nullptr;
-    if (thaobject) {
-        void* handle = thaobject;
-        thaobject = nullptr;
-        dlclose(handle);
-    }
+    closeCode(this);
     std::free(classdata);
     classdata = nullptr;
     classnum = 0;
@@ -310,9 +334,86 @@ SEL PrefixMethods(const char* prefix, Class cls, SEL previous) {
 
 SEL UpgradeMethods(Class cls, SEL previous) { return PrefixMethods("Upgrade", cls, previous); }
 
+// [Reference walks] ----------------------------------------------------------------------------
+
+namespace {
+
+// Calls visit(variable, object) for each object a construct references, in the walks' order:
+// the construct's class first, then each superclass, variables in declared order. None and the
+// capsule markers are not references.
+template <class Visit>
+void eachReference(Construct* c, Visit visit) {
+    for (Class cls = object_getClass(c); cls; cls = cls->superclass) {
+        for (Ivar v : cls->ivars) {
+            if (v->type.empty() || v->type[0] != '@') continue;
+            id object = *reinterpret_cast<id*>(reinterpret_cast<char*>(c) + v->offset);
+            if (!object || kaleon::isCapsuleMarker(reinterpret_cast<Construct*>(object))) continue;
+            visit(v, object);
+        }
+    }
+}
+
+// The walks go down and across, never up; a construct already walked is not walked again (a
+// reference back would otherwise never end).
+Construct* nextToWalk(Ivar v, id object, std::vector<Construct*>& walked) {
+    if (v->name == "parentConstruct" || v->name == "rootConstruct") return nullptr;
+    if (!send(object, isKindOfClass_, kaleon::classOf<Construct>())) return nullptr;
+    auto* c = reinterpret_cast<Construct*>(object);
+    if (std::find(walked.begin(), walked.end(), c) != walked.end()) return nullptr;
+    walked.push_back(c);
+    return c;
+}
+
+void updateClasses(Construct* c, Class oldClass, Class newClass, std::vector<Construct*>& walked) {
+    eachReference(c, [&](Ivar v, id object) {
+        if (object_getClass(object) == oldClass && object != walked.front()) object_setClass(object, newClass);
+        if (Construct* below = nextToWalk(v, object, walked)) updateClasses(below, oldClass, newClass, walked);
+    });
+}
+
+void referenceAudit(Construct* c, int depth, std::vector<Construct*>& walked) {
+    eachReference(c, [&](Ivar v, id object) {
+        for (int i = 0; i < depth; ++i) std::putchar('\t');
+        say("%lx - %s - %lu\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c)), v->name.c_str(),
+            send(object, retainCount_));
+        if (Construct* below = nextToWalk(v, object, walked)) referenceAudit(below, depth + 1, walked);
+    });
+}
+
+}  // namespace
+
+Construct* Construct::updateClasses_NewHotness(Class oldClass, Class newClass) {
+    if (!oldClass || !newClass) return this;
+    std::vector<Construct*> walked{this};
+    updateClasses(this, oldClass, newClass, walked);
+    return this;
+}
+
+Construct* Construct::referenceAudit(int depth) {
+    std::vector<Construct*> walked{this};
+    ::referenceAudit(this, depth, walked);
+    return this;
+}
+
 // [Module hooks] -------------------------------------------------------------------------------
 
 namespace kaleon {
+
+ModuleHooks::ModuleHooks(void (*init)(), void (*fini)()) : fini(fini), finished(false) {
+    openModules().push_back(this);
+    init();
+}
+
+ModuleHooks::~ModuleHooks() {
+    finish();
+    std::erase(openModules(), this);
+}
+
+void ModuleHooks::finish() {
+    if (finished) return;
+    finished = true;
+    fini();
+}
 
 void initModule(const char* name, const char* const* dependencies, void (*classes)(ModuleClasses&),
                 const void* owner) {

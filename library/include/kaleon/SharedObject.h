@@ -115,11 +115,15 @@ void initModule(const char* name, const char* const* dependencies, void (*classe
 // latest first), unloads the dependencies in their order, prints "fini <name>".
 void finiModule(const char* name, const char* const* dependencies, const void* owner);
 
-// Runs a module's hooks when its file is opened and closed.
+// Runs a module's hooks: the load hook when its file is opened, the unload hook once, when the
+// loader is about to close the file (so that the dependencies it unloads close at once, before
+// it prints), or else when the file is closed.
 struct ModuleHooks {
     void (*fini)();
-    ModuleHooks(void (*init)(), void (*fini)()) : fini(fini) { init(); }
-    ~ModuleHooks() { fini(); }
+    bool finished;
+    ModuleHooks(void (*init)(), void (*fini)());
+    ~ModuleHooks();
+    void finish();
 };
 
 }  // namespace kaleon

@@ -219,12 +219,15 @@ TEST_F(Loader, PathsLongerThanTheFixedFieldsAreRefused) {
         std::string path;
         bool fits;
     };
-    const std::string dir = "/tmp/kaleon-no-such-dir/";
+    auto pathOf = [](size_t length) {  // "/tmp/ddd.../Missing.dylib", length characters
+        const std::string file = "/Missing.dylib";
+        return "/tmp/" + std::string(length - 5 - file.size(), 'd') + file;
+    };
     const Case cases[] = {
-        {dir + std::string(255 - dir.size(), 'a'), true},  // exactly 255 characters: tried, and missing
-        {dir + std::string(256 - dir.size(), 'a'), false},
-        {dir + std::string(128, 'n'), false},  // the file name does not fit the record's name
-        {std::string(300, 'r'), false},        // relative: too long with the repository in front
+        {pathOf(255), true},  // exactly 255 characters: tried, and missing
+        {pathOf(256), false},
+        {"/tmp/" + std::string(128, 'n'), false},  // the file name does not fit the record's name
+        {std::string(300, 'r'), false},            // relative: too long with the repository in front
     };
     for (const Case& c : cases) {
         SharedObject* result = nullptr;
@@ -316,10 +319,10 @@ TEST_F(ScratchRepository, ForcedReloadRunsTheReplacedFilesCode) {
 
 namespace {
 
-struct Gadget : NSObject {
-    KALEON_OBJECT(Gadget, NSObject);
+struct Gadget : Construct {
+    KALEON_OBJECT(Gadget, Construct);
     bool UpgradeText(id) { return true; }
-    void Draw() {}
+    void Paint() {}
     bool UpgradeBG(id) { return true; }
     void upgradeLater() {}
 };
@@ -329,7 +332,7 @@ struct FancyGadget : Gadget {
     bool UpgradeIcon(id) { return true; }
 };
 KALEON_MESSAGE(UpgradeText_, bool(id), "UpgradeText:");
-KALEON_MESSAGE(Draw_, void(), "Draw");
+KALEON_MESSAGE(Paint_, void(), "Paint");
 KALEON_MESSAGE(UpgradeBG_, bool(id), "UpgradeBG:");
 KALEON_MESSAGE(upgradeLater_, void(), "upgradeLater");
 KALEON_MESSAGE(UpgradeIcon_, bool(id), "UpgradeIcon:");
@@ -338,7 +341,7 @@ KALEON_MESSAGE(UpgradeIcon_, bool(id), "UpgradeIcon:");
 
 KALEON_CLASS(Gadget) {
     cls.method<&Gadget::UpgradeText>(UpgradeText_)
-        .method<&Gadget::Draw>(Draw_)
+        .method<&Gadget::Paint>(Paint_)
         .method<&Gadget::UpgradeBG>(UpgradeBG_)
         .method<&Gadget::upgradeLater>(upgradeLater_);
 }
@@ -359,7 +362,9 @@ TEST(MethodEnumeration, EachSelectorOnceInMethodListOrderThenNone) {
     using List = std::vector<std::string>;
     EXPECT_EQ(enumerate([&](SEL p) { return UpgradeMethods(fancy, p); }), (List{"UpgradeBG:", "UpgradeIcon:", "UpgradeText:"}));
     EXPECT_EQ(enumerate([&](SEL p) { return UpgradeMethods(objc_getClass("Gadget"), p); }), (List{"UpgradeText:", "UpgradeBG:"}));
-    EXPECT_EQ(enumerate([&](SEL p) { return PrefixMethods("Dr", fancy, p); }), (List{"Draw"}));
+    EXPECT_EQ(enumerate([&](SEL p) { return PrefixMethods("Pa", fancy, p); }), (List{"Paint"}));
+    EXPECT_EQ(PrefixMethods("AddChild", fancy, nullptr), nullptr);  // Construct's own are not listed
+    EXPECT_EQ(UpgradeMethods(objc_getClass("Construct"), nullptr), nullptr);
     EXPECT_EQ(enumerate([&](SEL p) { return PrefixMethods("upgrade", fancy, p); }), (List{"upgradeLater"}));
     EXPECT_EQ(UpgradeMethods(objc_getClass("NSObject"), nullptr), nullptr);
     EXPECT_EQ(UpgradeMethods(nullptr, nullptr), nullptr);
@@ -371,5 +376,81 @@ TEST(MethodEnumeration, ImpForClassLooksAtTheClassesOwnMethodsOnly) {
     EXPECT_EQ(ImpForClass(fancy, UpgradeText_.sel), nullptr);
     EXPECT_EQ(ImpForClass(gadget, UpgradeText_.sel), method_getImplementation(class_getInstanceMethod(gadget, UpgradeText_.sel)));
     EXPECT_NE(ImpForClass(fancy, UpgradeBG_.sel), ImpForClass(gadget, UpgradeBG_.sel));
-    EXPECT_EQ(ImpForClass(nullptr, Draw_.sel), nullptr);
+    EXPECT_EQ(ImpForClass(nullptr, Paint_.sel), nullptr);
+}
+
+// [Reference walks] -----------------------------------------------------------------------------
+
+namespace {
+
+struct Widget : Construct {
+    KALEON_OBJECT(Widget, Construct);
+};
+struct WidgetReloaded : Construct {
+    KALEON_OBJECT(WidgetReloaded, Construct);
+};
+
+}  // namespace
+
+KALEON_CLASS(Widget) {}
+KALEON_CLASS(WidgetReloaded) {}
+
+namespace {
+
+// root -> a (then sibling b), a -> c, and b -> plain, a construct of another class.
+struct Tree {
+    Construct *root, *a, *b, *c, *plain;
+    Tree() {
+        Class widget = objc_getClass("Widget");
+        auto make = [](Class cls) { return static_cast<Construct*>(send(send(cls, alloc_), init_)); };
+        root = make(widget), a = make(widget), b = make(widget), c = make(widget);
+        plain = kaleon::make<Construct>();
+        send(root, AddChild_, a);
+        send(root, AddChild_, b);
+        send(a, AddChild_, c);
+        send(b, AddChild_, plain);
+    }
+    ~Tree() { send(root, release_); }
+};
+
+std::string hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+}  // namespace
+
+TEST(ReferenceWalks, UpdateClassesMovesWhatTheConstructReferencesButNotItself) {
+    Class widget = objc_getClass("Widget"), reloaded = objc_getClass("WidgetReloaded");
+    Tree t;
+    ASSERT_EQ(t.root->childConstruct, t.a);
+    ASSERT_EQ(t.a->siblingConstruct, t.b);
+    EXPECT_EQ(send(t.root, updateClasses_NewHotness_, widget, reloaded), t.root);
+    EXPECT_EQ(object_getClass(t.root), widget);
+    for (Construct* moved : {t.a, t.b, t.c}) EXPECT_EQ(object_getClass(moved), reloaded);
+    EXPECT_EQ(object_getClass(t.plain), objc_getClass("Construct"));
+
+    // From c: its parent is a referenced object and moves, but the walk does not go up through it
+    // to a's sibling b.
+    send(t.c, updateClasses_NewHotness_, reloaded, widget);
+    EXPECT_EQ(object_getClass(t.c), reloaded);
+    EXPECT_EQ(object_getClass(t.a), widget);
+    EXPECT_EQ(object_getClass(t.b), reloaded);
+}
+
+TEST(ReferenceWalks, ReferenceAuditPrintsHolderVariableAndRetainCount) {
+    Tree t;
+    send(t.b, retain_);
+    std::string out = captured([&] { send(t.root, referenceAudit_, 0); });
+    send(t.b, release_);
+    std::string root = hex(t.root), a = hex(t.a), b = hex(t.b), c = hex(t.c);
+    EXPECT_EQ(out, root + " - childConstruct - 1\n" +
+                       "\t" + a + " - parentConstruct - 1\n" +
+                       "\t" + a + " - siblingConstruct - 2\n" +
+                       "\t\t" + b + " - parentConstruct - 1\n" +
+                       "\t\t" + b + " - childConstruct - 1\n" +
+                       "\t\t\t" + hex(t.plain) + " - parentConstruct - 2\n" +
+                       "\t" + a + " - childConstruct - 1\n" +
+                       "\t\t" + c + " - parentConstruct - 1\n");
 }
