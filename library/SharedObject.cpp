@@ -60,7 +60,9 @@ bool resolve(const char* path, char (&full)[SharedObject::pathCapacity], const c
                 path, length, SharedObject::pathCapacity - 1);
         return false;
     }
-    std::snprintf(full, sizeof full, "%s%s", base, path);
+    size_t baseLength = std::strlen(base);
+    std::memcpy(full, base, baseLength);
+    std::memcpy(full + baseLength, path, length - baseLength + 1);
     return true;
 }
 
