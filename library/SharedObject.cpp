@@ -3,6 +3,7 @@
 #include <kaleon/SharedObject.h>
 
 #include <kaleon/Construct.h>
+#include <kaleon/Structure.h>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -347,7 +348,7 @@ template <class Visit>
 void eachReference(Construct* c, Visit visit) {
     for (Class cls = object_getClass(c); cls; cls = cls->superclass) {
         for (Ivar v : cls->ivars) {
-            if (v->type.empty() || v->type[0] != '@') continue;
+            if (VariableType(v->type.c_str()) != ObjectDataType) continue;
             id object = *reinterpret_cast<id*>(reinterpret_cast<char*>(c) + v->offset);
             if (!object || kaleon::isCapsuleMarker(reinterpret_cast<Construct*>(object))) continue;
             visit(v, object);
