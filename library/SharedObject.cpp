@@ -3,6 +3,7 @@
 #include <kaleon/SharedObject.h>
 
 #include <kaleon/Construct.h>
+#include <kaleon/KaleonMain.h>
 #include <kaleon/Structure.h>
 
 #include <dlfcn.h>
@@ -207,6 +208,12 @@ bool SharedObject::isRepositoryModule() const {
 
 void SharedObject::ForcedReload() {
     if (!path[0] || std::strcmp(path, serverLibraryPath) == 0) return;  // no code of its own
+    // Objects waiting in the current pool may be instances of the module's classes: release them
+    // while their code is still there.
+    if (pool) {
+        send(pool, release_);
+        pool = kaleon::make<NSAutoreleasePool>();
+    }
     closeCode(this);  // runs the unload hook: the classes go, the dependencies are unloaded
     thaobject = dlopen(path, openMode);  // runs the load hook again
     if (!thaobject) {

@@ -291,8 +291,16 @@ TEST_F(ScratchRepository, ForcedReloadRunsTheReplacedFilesCode) {
     EXPECT_EQ(answerOf("Mid"), 11);
 
     install(variantRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    // An instance waiting in the frame's pool is released before the old code goes.
+    NSAutoreleasePool* framePool = pool = kaleon::make<NSAutoreleasePool>();
+    send(send(objc_getClass("Leaf"), new_), autorelease_);
     std::string out = captured([&] { send(leaf, ForcedReload_); });
     EXPECT_EQ(out, "fini Leaf\ninit Leaf\n");
+    EXPECT_NE(pool, framePool);
+    EXPECT_EQ(NSAutoreleasePool::current(), pool);
+    EXPECT_EQ(pool->count, 0u);
+    send(pool, release_);
+    pool = nullptr;
     EXPECT_EQ(answerOf("Leaf"), 2);
     EXPECT_EQ(answerOf("Mid"), 12);  // Mid's class now derives from the reloaded class
     ASSERT_EQ(leaf->classnum, 1);
