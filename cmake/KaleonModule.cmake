@@ -6,10 +6,13 @@
 #
 # Modules are compiled so that closing them really unmaps their code: -fno-gnu-unique keeps
 # inline variables and template statics out of the loader's unique-symbol table (which would
-# pin the file and make a reload run the old code), and hidden visibility keeps every symbol
-# but the module's two hooks private to it, so no other image binds to its data.
+# pin the file and make a reload run the old code), and hidden visibility with an export list
+# keeps every symbol but the module's two hooks private to it, so no other image binds to its code
+# or data (which would keep the file mapped while that image is loaded).
 #
 # Every module joins the target kaleon_modules, which test programs depend on.
+
+set(KALEON_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/KaleonModule.map)
 
 if(NOT TARGET kaleon_modules)
   add_custom_target(kaleon_modules)
@@ -43,6 +46,8 @@ function(kaleon_module name dir)
     target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINITIONS})
   endif()
   target_link_libraries(${arg_TARGET} PRIVATE Kaleon)
+  target_link_options(${arg_TARGET} PRIVATE -Wl,--version-script=${KALEON_MODULE_EXPORTS})
+  set_property(TARGET ${arg_TARGET} APPEND PROPERTY LINK_DEPENDS ${KALEON_MODULE_EXPORTS})
   add_dependencies(kaleon_modules ${arg_TARGET})
 
   if(NOT arg_NO_INSTALL)

@@ -249,6 +249,14 @@ void SharedObject::dealloc() {
 
 // [Loader functions] ---------------------------------------------------------------------------
 
+const char* kaleon::RepositorySetting() {
+    static std::string setting;
+    const char* value = std::getenv("KALEON_REPOSITORY");
+    setting = value && value[0] ? value : "/usr/local/Kaleon/Repository/";
+    if (setting.back() != '/') setting += '/';
+    return setting.c_str();
+}
+
 void SetRepository(const char* path) {
     if (!path) return;
     size_t length = std::strlen(path);

@@ -65,6 +65,12 @@ extern SharedObject* SObjects;
 // the main bundle's path followed by "/Contents/Resources/").
 extern char repositorypath[1024];
 
+namespace kaleon {
+// The builder's repository: the setting KALEON_REPOSITORY (a "/" added when it lacks one), by
+// default "/usr/local/Kaleon/Repository/".
+const char* RepositorySetting();
+}  // namespace kaleon
+
 // Sets the repository directory. Nothing for none; a path longer than 1023 characters is refused
 // with a line and the repository stays as it was.
 void SetRepository(const char* path);

@@ -263,6 +263,27 @@ TEST_F(Loader, WithoutARepositoryModulesComeFromTheBundleResources) {
     EXPECT_EQ(printed[0], "ERROR LoadObject dlopen returned 0L on " + bundle + "/Contents/Resources/Nowhere/Nowhere.dylib");
 }
 
+TEST(RepositorySetting, DefaultsToTheInstalledRepositoryAndEndsInASlash) {
+    const char* saved = std::getenv("KALEON_REPOSITORY");
+    std::string keep = saved ? saved : "";
+    struct Case {
+        const char* value;  // none: not set
+        const char* repository;
+    } cases[] = {
+        {nullptr, "/usr/local/Kaleon/Repository/"},
+        {"", "/usr/local/Kaleon/Repository/"},
+        {"/opt/modules", "/opt/modules/"},
+        {"/opt/modules/", "/opt/modules/"},
+    };
+    for (const Case& c : cases) {
+        if (c.value) setenv("KALEON_REPOSITORY", c.value, 1);
+        else unsetenv("KALEON_REPOSITORY");
+        EXPECT_STREQ(kaleon::RepositorySetting(), c.repository) << (c.value ? c.value : "(unset)");
+    }
+    if (saved) setenv("KALEON_REPOSITORY", keep.c_str(), 1);
+    else unsetenv("KALEON_REPOSITORY");
+}
+
 TEST_F(Loader, UnloadingAClassWithLiveInstancesSaysSoAndGoesOn) {
     captured([] { LoadObject("Leaf/Leaf.dylib"); });
     id survivor = send(objc_getClass("Leaf"), new_);
