@@ -137,6 +137,14 @@ void closeCode(SharedObject* so) {
     void* handle = so->thaobject;
     so->thaobject = nullptr;
     if (!handle) return;
+    // Another record of the same file (reached through another path, a link say) keeps the code
+    // open and the module loaded.
+    for (SharedObject* other = SObjects; other; other = other->next) {
+        if (other != so && other->thaobject == handle) {
+            dlclose(handle);
+            return;
+        }
+    }
     Image image = imageOf(handle);
     std::vector<kaleon::ModuleHooks*> hooks;
     for (kaleon::ModuleHooks* h : openModules())

@@ -214,6 +214,25 @@ TEST_F(ScratchRepository, AFailedLoadPrintsThreeLinesAndLeavesTheListAsItWas) {
     EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
 }
 
+TEST_F(ScratchRepository, TheSameFileUnderTwoPathsStaysLoadedUntilBothAreUnloaded) {
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    fs::create_directory_symlink(dir + "Leaf", dir + "Alias");
+    SharedObject *leaf = nullptr, *alias = nullptr;
+    std::string out = captured([&] {
+        leaf = LoadObject("Leaf/Leaf.dylib");
+        alias = LoadObject("Alias/Leaf.dylib");
+    });
+    EXPECT_EQ(out, "init Leaf\n");
+    ASSERT_NE(alias, nullptr);
+    EXPECT_NE(alias, leaf);
+    ASSERT_EQ(alias->classnum, 1);
+    EXPECT_EQ(alias->classdata[0], objc_getClass("Leaf"));
+    EXPECT_EQ(captured([] { UnLoadObject("Alias/Leaf.dylib"); }), "");
+    EXPECT_EQ(answerOf("Leaf"), 1);
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+    EXPECT_FALSE(codeIsMapped(dir + "Leaf/Leaf.dylib"));
+}
+
 TEST_F(Loader, PathsLongerThanTheFixedFieldsAreRefused) {
     struct Case {
         std::string path;
