@@ -4,6 +4,13 @@
 #include <kaleon/runtime/Runtime.h>
 #include <kaleon/runtime/NSObject.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
+#include <kaleon/foundation/NSString.h>
+#include <kaleon/foundation/NSArray.h>
+#include <kaleon/foundation/NSDictionary.h>
+#include <kaleon/foundation/NSData.h>
+#include <kaleon/foundation/NSBundle.h>
+#include <kaleon/foundation/NSBitmapImageRep.h>
+#include <kaleon/foundation/NSLog.h>
 #include <kaleon/foundation/NSRecursiveLock.h>
 #include <kaleon/platform/RunLoop.h>
 #include <kaleon/KaleonMain.h>

@@ -157,6 +157,7 @@ struct Value {
         if constexpr (std::is_floating_point_v<T>) return static_cast<T>(real);
         else if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(word);
         else if constexpr (std::is_same_v<T, bool>) return word != 0;
+        else if constexpr (std::is_class_v<T>) return T{};  // structures do not travel by name: zero
         else return static_cast<T>(word);
     }
 };
@@ -409,6 +410,7 @@ Value toValue(T v) {
         out.word = reinterpret_cast<intptr_t>(v);
         return out;
     }
+    else if constexpr (std::is_class_v<T>) return Value();  // a structure result reads as zero
     else return Value(v);
 }
 
