@@ -25,6 +25,7 @@ protected:
         return dir_;
     }
 
+public:
     // Autoreleased strings: they live until the end of the test.
     static NSString* S(const char* text) {
         return send(kaleon::classOf<NSString>(), stringWithCString_encoding_, text, NSASCIIStringEncoding);

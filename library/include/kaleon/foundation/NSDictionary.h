@@ -3,7 +3,8 @@
 // Keys are strings compared by contents; the dictionary keeps its own copy of each key and retains
 // each value. Entries keep the order in which their keys were first added: `allKeys` and
 // `allValues` list them in that order (replacing a value keeps the key's place; removing a key and
-// adding it again moves it to the end). Look-ups take constant time.
+// adding it again moves it to the end). Look-ups and additions take constant time; removing a key
+// takes time in proportion to the entries.
 #pragma once
 
 #include <kaleon/foundation/NSArray.h>
