@@ -5,14 +5,13 @@
 #include <kaleon/Construct.h>
 #include <kaleon/KaleonMain.h>
 #include <kaleon/Structure.h>
+#include <kaleon/foundation/NSBundle.h>
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 
 SharedObject* SObjects;
 char repositorypath[1024];
+NSString* RepositoryPath;
 
 namespace {
 
@@ -36,17 +36,9 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     std::fflush(stdout);
 }
 
-// The directory the program was started from, standing for the application bundle.
-std::string mainBundlePath() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return ".";
-    std::string path(exe, static_cast<size_t>(n));
-    return path.substr(0, path.find_last_of('/'));
-}
-
 void setDefaultRepository() {
-    std::string path = mainBundlePath() + "/Contents/Resources/";
+    NSString* bundle = send(send(kaleon::classOf<NSBundle>(), mainBundle_), bundlePath_);
+    std::string path = std::string(kaleon::cString(bundle)) + "/Contents/Resources/";
     SetRepository(path.c_str());
 }
 
@@ -193,7 +185,7 @@ SharedObject* SharedObject::initSharedObject(const char* fullPath) {
     }
     std::strcpy(path, fullPath);
     std::strcpy(name, fileName);
-    pathO = nullptr;
+    pathO = send(send(kaleon::classOf<NSString>(), alloc_), initWithCString_encoding_, path, NSASCIIStringEncoding);
     thaobject = nullptr;
     mh = nullptr;
     mhindex = -1;
@@ -275,6 +267,16 @@ void SetRepository(const char* path) {
         return;
     }
     std::memcpy(repositorypath, path, length + 1);
+    send(RepositoryPath, release_);
+    RepositoryPath =
+        send(send(kaleon::classOf<NSString>(), alloc_), initWithCString_encoding_, repositorypath, NSASCIIStringEncoding);
+}
+
+NSMutableString* ResolvePath(NSMutableString* path) {
+    if (!path) return nullptr;
+    if (!repositorypath[0]) setDefaultRepository();
+    if (!send(path, isAbsolutePath_)) send(path, insertString_atIndex_, RepositoryPath, NSUInteger{0});
+    return path;
 }
 
 SharedObject* LoadObject(const char* path) {

@@ -15,6 +15,7 @@
 // and prints "fini <Name>".
 #pragma once
 
+#include <kaleon/foundation/NSString.h>
 #include <kaleon/runtime/NSObject.h>
 
 // One record per loaded module file. The record's reference count is the module's load count;
@@ -26,7 +27,7 @@ struct SharedObject : NSObject {
     static constexpr size_t nameCapacity = 128;
 
     char path[pathCapacity];  // full path of the module file
-    id pathO;                 // the same path as a string object (owned)
+    NSString* pathO;          // the same path as a string object (owned)
     char name[nameCapacity];  // the part of the path after its last "/"
     void* thaobject;          // the dynamic loader's handle; none while the code is not open
     const void* mh;           // the opened image's ELF header
@@ -46,7 +47,7 @@ struct SharedObject : NSObject {
     void ForcedReload();
     SharedObject* getNext() const { return next; }
     const char* getPath() const { return path; }
-    id getPathO() const { return pathO; }
+    NSString* getPathO() const { return pathO; }
     Class* getClassdata() const { return classdata; }
     int getClassnum() const { return classnum; }
     void dealloc();
@@ -64,6 +65,8 @@ extern SharedObject* SObjects;
 // The repository directory, ending in "/"; empty until set (the first load sets the default:
 // the main bundle's path followed by "/Contents/Resources/").
 extern char repositorypath[1024];
+// The same directory as a string object; none until set.
+extern NSString* RepositoryPath;
 
 namespace kaleon {
 // The builder's repository: the setting KALEON_REPOSITORY (a "/" added when it lacks one), by
@@ -85,6 +88,8 @@ void UnLoadObject(const char* path);
 SharedObject* ObjectIsLoaded(const char* path);
 // The first record whose module defines cls; none when none does, or for none.
 SharedObject* ObjectWithClass(Class cls);
+// Puts the repository in front of path unless it is absolute; answers path (none for none).
+NSMutableString* ResolvePath(NSMutableString* path);
 // The implementation of sel in cls's own method list (inherited methods are not looked at);
 // none when absent or for none.
 IMP ImpForClass(Class cls, SEL sel);

@@ -271,15 +271,48 @@ TEST_F(Loader, PathsLongerThanTheFixedFieldsAreRefused) {
     EXPECT_EQ(std::string(repositorypath), longRepository);
 }
 
-TEST_F(Loader, WithoutARepositoryModulesComeFromTheBundleResources) {
+TEST_F(ScratchRepository, WithoutARepositoryModulesComeFromTheBundleResources) {
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Contents/Resources/Leaf/Leaf.dylib");
+    const char* saved = std::getenv("KALEON_BUNDLE");
+    std::string keep = saved ? saved : "";
+    setenv("KALEON_BUNDLE", dir.substr(0, dir.size() - 1).c_str(), 1);
     repositorypath[0] = 0;
-    std::vector<std::string> printed = lines(captured([] { LoadObject("Nowhere/Nowhere.dylib"); }));
-    char exe[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string bundle = fs::path(exe).parent_path().string();
-    EXPECT_EQ(std::string(repositorypath), bundle + "/Contents/Resources/");
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed[0], "ERROR LoadObject dlopen returned 0L on " + bundle + "/Contents/Resources/Nowhere/Nowhere.dylib");
+    SharedObject* leaf = nullptr;
+    std::string out = captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); });
+    EXPECT_EQ(out, "init Leaf\n");
+    EXPECT_EQ(std::string(repositorypath), dir + "Contents/Resources/");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(std::string(leaf->path), dir + "Contents/Resources/Leaf/Leaf.dylib");
+    captured([] { UnLoadObject("Leaf/Leaf.dylib"); });
+    if (saved) setenv("KALEON_BUNDLE", keep.c_str(), 1);
+    else unsetenv("KALEON_BUNDLE");
+}
+
+TEST_F(Loader, PathsAsStringObjects) {
+    EXPECT_STREQ(kaleon::cString(RepositoryPath), testRepository.c_str());
+    SetRepository("/somewhere/else/");
+    EXPECT_STREQ(kaleon::cString(RepositoryPath), "/somewhere/else/");
+
+    struct Case {
+        const char* path;
+        const char* resolved;
+    } cases[] = {{"Leaf/Leaf.dylib", "/somewhere/else/Leaf/Leaf.dylib"}, {"/abs/Leaf.dylib", "/abs/Leaf.dylib"}};
+    auto* strings = kaleon::make<NSAutoreleasePool>();
+    for (const Case& c : cases) {
+        auto* path = static_cast<NSMutableString*>(
+            send(objc_getClass("NSMutableString"), stringWithCString_encoding_, c.path, NSASCIIStringEncoding));
+        EXPECT_EQ(ResolvePath(path), path);
+        EXPECT_STREQ(kaleon::cString(path), c.resolved);
+    }
+    send(strings, release_);
+    EXPECT_EQ(ResolvePath(nullptr), nullptr);
+
+    SetRepository(testRepository.c_str());
+    SharedObject* leaf = nullptr;
+    captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); });
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_STREQ(kaleon::cString(leaf->pathO), leaf->path);
+    captured([] { UnLoadObject("Leaf/Leaf.dylib"); });
 }
 
 TEST(RepositorySetting, DefaultsToTheInstalledRepositoryAndEndsInASlash) {
