@@ -116,14 +116,39 @@ uint32_t sel_count() { return static_cast<uint32_t>(selectors().byIndex.size());
 
 // [Classes] ------------------------------------------------------------------------------------
 
+namespace {
+std::vector<void (*)()>& pendingRegistrations() {
+    static auto* pending = new std::vector<void (*)()>;
+    return *pending;
+}
+
+void registerLibraryClasses() {
+    auto& pending = pendingRegistrations();
+    while (!pending.empty()) {
+        std::vector<void (*)()> batch;
+        batch.swap(pending);  // registrations look classes up, which comes back here
+        for (auto registration : batch) registration();
+    }
+}
+}  // namespace
+
+void kaleon::deferLibraryRegistration(void (*registration)()) {
+    pendingRegistrations().push_back(registration);
+    ++classes().generation;  // so that cached look-ups ask again, which registers it
+}
+
 Class objc_getClass(const char* name) {
+    registerLibraryClasses();
     if (!name) return nullptr;
     ClassTable& table = classes();
     auto found = table.byName.find(name);
     return found == table.byName.end() ? nullptr : found->second;
 }
 
-std::vector<Class> objc_getClassList() { return classes().ordered; }
+std::vector<Class> objc_getClassList() {
+    registerLibraryClasses();
+    return classes().ordered;
+}
 
 uint64_t objc_classGeneration() { return classes().generation; }
 

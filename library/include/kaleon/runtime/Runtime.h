@@ -608,10 +608,30 @@ Class registerClassTree() {
     return registerClass<T>();
 }
 
-// Registers the library class T when libKaleon loads.
+// Library classes (and categories) register on the first look-up of any class, after every
+// static initialiser has run: their registration blocks use message constants of other files,
+// which C++ initialises in no fixed order across files.
+void deferLibraryRegistration(void (*registration)());
+
 template <class T>
 struct LibraryClass {
-    LibraryClass() { registerClassTree<T>(); }
+    LibraryClass() {
+        deferLibraryRegistration([] { registerClassTree<T>(); });
+    }
+};
+
+// Messages added to an existing class from another file: Extension derives from Base, adds no
+// variables, and lists its member functions in its own describe block.
+template <class Base, class Extension>
+struct LibraryCategory {
+    static_assert(std::is_base_of_v<Base, Extension> && sizeof(Base) == sizeof(Extension),
+                  "a category derives from its class and adds no variables");
+    LibraryCategory() {
+        deferLibraryRegistration([] {
+            ClassBuilder<Extension> builder(registerClassTree<Base>());
+            Extension::describe(builder);
+        });
+    }
 };
 
 }  // namespace kaleon
@@ -627,6 +647,13 @@ struct LibraryClass {
 #define KALEON_CLASS(Name)                                                     \
     static ::kaleon::LibraryClass<Name> KALEON_PP_CAT(kaleonClass_, Name);     \
     void Name::describe(::kaleon::ClassBuilder<Name>& cls)
+
+// Messages of a library class written in another file (see LibraryCategory):
+//   struct ConstructBehaviors : Construct { static void describe(kaleon::ClassBuilder<ConstructBehaviors>&); ... };
+//   KALEON_CATEGORY(Construct, ConstructBehaviors) { cls.method<&ConstructBehaviors::AddBehavior>(AddBehavior_); }
+#define KALEON_CATEGORY(Name, Extension)                                                       \
+    static ::kaleon::LibraryCategory<Name, Extension> KALEON_PP_CAT(kaleonCategory_, Extension); \
+    void Extension::describe(::kaleon::ClassBuilder<Extension>& cls)
 
 // The same for a class of a module: registered by the module's load hook instead.
 #define KALEON_MODULE_CLASS(Name) void Name::describe(::kaleon::ClassBuilder<Name>& cls)
