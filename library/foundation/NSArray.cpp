@@ -39,7 +39,7 @@ NSArray* NSArray::array(Class self) { return static_cast<NSArray*>(send(send(sen
 
 id NSArray::init() { return this; }
 
-void NSArray::dealloc() {
+void NSArray::releaseAll() {
     // Detach first: an element's dealloc may look at this list.
     id* held = items;
     NSUInteger n = used;
@@ -47,6 +47,10 @@ void NSArray::dealloc() {
     used = capacity = 0;
     for (NSUInteger i = 0; i < n; ++i) send(held[i], release_);
     std::free(held);
+}
+
+void NSArray::dealloc() {
+    releaseAll();
     sendSuper<NSArray>(this, dealloc_);
 }
 
@@ -133,11 +137,4 @@ void NSMutableArray::removeObjectAtIndex(NSUInteger index) {
     send(object, release_);
 }
 
-void NSMutableArray::removeAllObjects() {
-    id* held = items;
-    NSUInteger n = used;
-    items = nullptr;
-    used = capacity = 0;
-    for (NSUInteger i = 0; i < n; ++i) send(held[i], release_);
-    std::free(held);
-}
+void NSMutableArray::removeAllObjects() { releaseAll(); }

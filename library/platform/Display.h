@@ -3,6 +3,7 @@
 
 #include <kaleon/GLinterface.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,15 @@ public:
     virtual void setPointer(int x, int y) {}
     virtual DisplayKind kind() const = 0;
 };
+
+// Whether the space-separated extension list names exactly `name`.
+inline bool hasExtension(const char* list, const char* name) {
+    if (!list) return false;
+    size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)); p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
 
 std::unique_ptr<Display> makeX11Display();
 std::unique_ptr<Display> makeHeadlessDisplay();

@@ -11,14 +11,6 @@
 namespace kaleon::platform {
 namespace {
 
-bool hasExtension(const char* list, const char* name) {
-    if (!list) return false;
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)); p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
-}
-
 class HeadlessDisplay final : public Display {
 public:
     ~HeadlessDisplay() override {

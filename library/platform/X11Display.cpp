@@ -61,14 +61,6 @@ struct ErrorTrap {
     }
 };
 
-bool hasExtension(const char* list, const char* name) {
-    if (!list) return false;
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)); p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
-}
-
 class X11Display final : public Display {
 public:
     unsigned create(Rect content, std::string& reason) override {

@@ -18,6 +18,7 @@ struct NSArray : NSObject {
 
     id init();  // empty
     void dealloc();
+    void releaseAll();  // empties the list, releasing each element once
     id copyWithZone(void* zone);  // an immutable list: the receiver retained; a mutable one copied
     id mutableCopy();             // an owned NSMutableArray holding the same objects
 
