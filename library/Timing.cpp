@@ -1,10 +1,10 @@
 #include <kaleon/Timing.h>
 
 #include <kaleon/KaleonMain.h>
+#include <kaleon/foundation/NSLog.h>
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <sys/time.h>
 
 namespace {
@@ -115,7 +115,7 @@ Timer* Timer::Object_Data_Destination_Method_Start_Time_CallbackObject_Callback_
     else if ((timerFlags & TimerLoop) && !(timerFlags & TimerImmediate) && !(time > 0))
         refusal = "Can't make a looping timer whose period is not above 0 seconds.";
     if (refusal) {
-        std::fprintf(stderr, "%s\n", refusal);
+        NSLog("%s", refusal);
         send(this, release_);
         return nullptr;
     }
@@ -126,7 +126,7 @@ Timer* Timer::Object_Data_Destination_Method_Start_Time_CallbackObject_Callback_
         vsel = method;
         vcb = reinterpret_cast<TimerCurve>(send(this, methodForSelector_, method));
         if (!vcb) {
-            std::fprintf(stderr, "Can't make a timer with the curve %s: Timer does not answer it.\n", sel_getName(method));
+            NSLog("Can't make a timer with the curve %s: Timer does not answer it.", sel_getName(method));
             send(this, release_);
             return nullptr;
         }
