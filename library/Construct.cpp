@@ -118,9 +118,7 @@ KALEON_CLASS(Construct) {
         .method<&Construct::DrawAll>(DrawAll_)
         .method<&Construct::Draw>(Draw_)
         .method<&Construct::EncapsulatedDraw>(EncapsulatedDraw_)
-        .method<&Construct::EncapsulatedFullDraw>(EncapsulatedFullDraw_)
-        .method<&Construct::updateClasses_NewHotness>(updateClasses_NewHotness_)
-        .method<&Construct::referenceAudit>(referenceAudit_);
+        .method<&Construct::EncapsulatedFullDraw>(EncapsulatedFullDraw_);
 }
 
 KALEON_CLASS(RootWrapper) {

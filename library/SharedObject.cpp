@@ -410,17 +410,26 @@ void referenceAudit(Construct* c, int depth, std::vector<Construct*>& walked) {
 
 }  // namespace
 
-Construct* Construct::updateClasses_NewHotness(Class oldClass, Class newClass) {
-    if (!oldClass || !newClass) return this;
-    std::vector<Construct*> walked{this};
-    updateClasses(this, oldClass, newClass, walked);
-    return this;
-}
+struct ConstructReferences : Construct {
+    static void describe(kaleon::ClassBuilder<ConstructReferences>& cls);
 
-Construct* Construct::referenceAudit(int depth) {
-    std::vector<Construct*> walked{this};
-    ::referenceAudit(this, depth, walked);
-    return this;
+    Construct* updateClasses_NewHotness(Class oldClass, Class newClass) {
+        if (!oldClass || !newClass) return this;
+        std::vector<Construct*> walked{this};
+        updateClasses(this, oldClass, newClass, walked);
+        return this;
+    }
+
+    Construct* referenceAudit(int depth) {
+        std::vector<Construct*> walked{this};
+        ::referenceAudit(this, depth, walked);
+        return this;
+    }
+};
+
+KALEON_CATEGORY(Construct, ConstructReferences) {
+    cls.method<&ConstructReferences::updateClasses_NewHotness>(updateClasses_NewHotness_)
+        .method<&ConstructReferences::referenceAudit>(referenceAudit_);
 }
 
 // [Module hooks] -------------------------------------------------------------------------------

@@ -100,10 +100,6 @@ struct Construct : NSObject {
     void Draw(int flag);
     void EncapsulatedDraw(int flag);
     void EncapsulatedFullDraw(int flag);
-
-    // Walks over object references for module reloads (implemented with the module loader).
-    Construct* updateClasses_NewHotness(Class oldClass, Class newClass);
-    Construct* referenceAudit(int depth);
 };
 
 // Marker values of rootConstruct: compared as plain values, never sent messages.
@@ -186,11 +182,6 @@ KALEON_MESSAGE(DrawAll_, void(int), "DrawAll:");
 KALEON_MESSAGE(Draw_, void(int), "Draw:");
 KALEON_MESSAGE(EncapsulatedDraw_, void(int), "EncapsulatedDraw:");
 KALEON_MESSAGE(EncapsulatedFullDraw_, void(int), "EncapsulatedFullDraw:");
-// Moves the objects this construct references, and those of the constructs below and beside it,
-// from oldClass to newClass; the receiver keeps its class. Parent and root links are not followed.
-KALEON_MESSAGE(updateClasses_NewHotness_, Construct*(Class, Class), "updateClasses:NewHotness:");
-// Prints the object references of the same walk, one line per reference, indented by depth.
-KALEON_MESSAGE(referenceAudit_, Construct*(int), "referenceAudit:");
 
 // [World] ------------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 // and prints "fini <Name>".
 #pragma once
 
+#include <kaleon/Construct.h>
 #include <kaleon/foundation/NSString.h>
 #include <kaleon/runtime/NSObject.h>
 
@@ -59,6 +60,15 @@ KALEON_MESSAGE(isRepositoryModule_, bool(), "isRepositoryModule");
 KALEON_MESSAGE(ForcedReload_, void(), "ForcedReload");
 // The accessors answer by name ("next", "path", "pathO", "classdata", "classnum"); C++ callers
 // read the variables.
+
+// Construct's messages for module reloads.
+// Moves the objects a construct references, and those the constructs below and beside it
+// reference, from the old class to the new one; the receiver keeps its class. Parent and root
+// links are looked at but not followed. Nothing for a none class.
+KALEON_MESSAGE(updateClasses_NewHotness_, Construct*(Class, Class), "updateClasses:NewHotness:");
+// Prints the references of the same walk, one line each: depth tabs, then the holding construct's
+// address in hexadecimal, the variable's name and the referenced object's retain count.
+KALEON_MESSAGE(referenceAudit_, Construct*(int), "referenceAudit:");
 
 // Loaded module records, the most recently loaded first.
 extern SharedObject* SObjects;

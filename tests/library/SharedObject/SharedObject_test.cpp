@@ -471,10 +471,19 @@ struct WidgetReloaded : Construct {
     KALEON_OBJECT(WidgetReloaded, Construct);
 };
 
+struct Spin : Behavior {
+    KALEON_OBJECT(Spin, Behavior);
+};
+struct SpinReloaded : Behavior {
+    KALEON_OBJECT(SpinReloaded, Behavior);
+};
+
 }  // namespace
 
 KALEON_CLASS(Widget) {}
 KALEON_CLASS(WidgetReloaded) {}
+KALEON_CLASS(Spin) {}
+KALEON_CLASS(SpinReloaded) {}
 
 namespace {
 
@@ -511,6 +520,19 @@ TEST(ReferenceWalks, UpdateClassesMovesWhatTheConstructReferencesButNotItself) {
     EXPECT_EQ(object_getClass(t.root), widget);
     for (Construct* moved : {t.a, t.b, t.c}) EXPECT_EQ(object_getClass(moved), reloaded);
     EXPECT_EQ(object_getClass(t.plain), objc_getClass("Construct"));
+
+    // Behaviors: the head of a construct's list is a referenced object; the rest of the list is not.
+    auto* first = static_cast<Behavior*>(send(objc_getClass("Spin"), new_));
+    auto* head = static_cast<Behavior*>(send(objc_getClass("Spin"), new_));
+    auto* below = static_cast<Behavior*>(send(objc_getClass("Spin"), new_));
+    ASSERT_TRUE(send(t.b, AddBehavior_, first));
+    ASSERT_TRUE(send(t.b, AddBehavior_, head));
+    ASSERT_TRUE(send(t.plain, AddBehavior_, below));
+    ASSERT_EQ(t.b->behaviors, head);
+    send(t.root, updateClasses_NewHotness_, objc_getClass("Spin"), objc_getClass("SpinReloaded"));
+    EXPECT_EQ(object_getClass(head), objc_getClass("SpinReloaded"));
+    EXPECT_EQ(object_getClass(below), objc_getClass("SpinReloaded"));  // through sibling b's child
+    EXPECT_EQ(object_getClass(first), objc_getClass("Spin"));
 
     // From c: its parent is a referenced object and moves, but the walk does not go up through it
     // to a's sibling b.
