@@ -233,6 +233,27 @@ TEST_F(ScratchRepository, TheSameFileUnderTwoPathsStaysLoadedUntilBothAreUnloade
     EXPECT_FALSE(codeIsMapped(dir + "Leaf/Leaf.dylib"));
 }
 
+TEST_F(Loader, RecordsWithoutCode) {
+    // The server library's fixed path gives a record and opens nothing.
+    const char* server = "/usr/local/Kaleon/libKaleonServer.dylib";
+    SharedObject* record = nullptr;
+    EXPECT_EQ(captured([&] { record = LoadObject(server); }), "");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->thaobject, nullptr);
+    EXPECT_EQ(record->classnum, 0);
+    EXPECT_EQ(SObjects, record);
+    EXPECT_EQ(captured([&] { UnLoadObject(server); }), "");
+    EXPECT_EQ(SObjects, before);
+
+    // A record that never was in the list says so when it goes, and goes.
+    auto* loose = send(send(objc_getClass("SharedObject"), alloc_), initSharedObject_, "/nowhere/Loose.dylib");
+    ASSERT_NE(loose, nullptr);
+    EXPECT_STREQ(loose->name, "Loose.dylib");
+    EXPECT_EQ(captured([&] { send(loose, release_); }),
+              "ERROR SharedObject -dealloc: Tried to remove itself from the linked list SObjects but didn't find itself\n");
+    EXPECT_EQ(SObjects, before);
+}
+
 TEST_F(Loader, PathsLongerThanTheFixedFieldsAreRefused) {
     struct Case {
         std::string path;
