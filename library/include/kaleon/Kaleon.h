@@ -25,3 +25,4 @@
 #include <kaleon/Structure.h>
 #include <kaleon/ValueInteraction.h>
 #include <kaleon/SharedObject.h>
+#include <kaleon/StringFonts.h>

@@ -296,6 +296,7 @@ KALEON_SCALAR_ENCODING(short, "s");
 KALEON_SCALAR_ENCODING(unsigned short, "S");
 KALEON_SCALAR_ENCODING(int, "i");
 KALEON_SCALAR_ENCODING(unsigned int, "I");
+KALEON_SCALAR_ENCODING(wchar_t, "i");  // a 32-bit signed character code on this target
 KALEON_SCALAR_ENCODING(long, "q");  // 64 bits on this target
 KALEON_SCALAR_ENCODING(unsigned long, "Q");
 KALEON_SCALAR_ENCODING(long long, "q");

@@ -1,0 +1,219 @@
+// String fonts: FTGL polygon fonts behind a runtime class, the list of loaded fonts and the
+// start-up font.
+//
+// [SECTION] Registration
+// [SECTION] Loading
+// [SECTION] Drawing and measuring
+// [SECTION] Archiving
+// [SECTION] The list and the start-up font
+#include <kaleon/KaleonMain.h>
+#include <kaleon/StringFonts.h>
+#include <kaleon/foundation/NSString.h>
+
+#include <FTGL/ftgl.h>
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+StringFont* KaleonFonts;
+
+KALEON_HOOK(InitFonts, InitFonts);
+
+namespace {
+// Glyphs are laid out at this size and resolution; one unit of the current frame per point.
+constexpr unsigned kFaceSize = 12;
+constexpr unsigned kResolution = 72;
+
+// The system's own start-up font, used when it exists.
+constexpr const char kSystemFont[] = "/System/Library/Fonts/ヒラギノ明朝 Pro W3.otf";
+
+unsigned long addressOf(const void* p) { return reinterpret_cast<unsigned long>(p); }
+}  // namespace
+
+// [SECTION] Registration ---------------------------------------------------------------------
+
+KALEON_CLASS(StringFont) {
+    cls.ivar("fontName", &StringFont::fontName)
+        .ivar("next", &StringFont::next)
+        .ivar("thaFont", &StringFont::thaFont)
+        .method<&StringFont::initStringFont>(initStringFont_)
+        .method<&StringFont::Render>(Render_)
+        .method<&StringFont::RenderWide>(RenderWide_)
+        .method<&StringFont::BBox>(BBox_llx_lly_llz_urx_ury_urz_)
+        .method<&StringFont::BBoxWide>(BBoxWide_llx_lly_llz_urx_ury_urz_)
+        .method<&StringFont::dealloc>(dealloc_)
+        .handler<&StringFont::encodeWithCoder>("encodeWithCoder:")
+        .handler<&StringFont::initWithCoder>("initWithCoder:");
+}
+
+// [SECTION] Loading --------------------------------------------------------------------------
+
+// Addresses are printed in full (%lX): they are 64 bits wide here.
+id StringFont::initStringFont(const char* path) {
+    if (!sendSuper<StringFont>(this, init_)) return nullptr;
+    if (!path) {
+        std::printf("ERROR %lX StringFont::StringFont: no font path given\n", addressOf(this));
+        send(this, release_);
+        return nullptr;
+    }
+    size_t length = std::strlen(path);
+    if (length >= MAXFONTNAMELEN) {
+        std::printf("ERROR %lX StringFont::StringFont: Incoming name is > MAXFONTNAMELEN (%d)\n", addressOf(this),
+                    static_cast<int>(length));
+        send(this, release_);
+        return nullptr;
+    }
+    std::memcpy(fontName, path, length + 1);
+    if (!loadFont()) {
+        send(this, release_);
+        return nullptr;
+    }
+    return this;
+}
+
+// A file FreeType cannot open as a font is refused here rather than giving a font that draws
+// and measures nothing: the caller learns at once that the path is wrong.
+bool StringFont::loadFont() {
+    thaFont = new (std::nothrow) FTPolygonFont(fontName);
+    if (!thaFont) {
+        std::printf("ERROR %lX StringFont::StringFont: FTGLPolygonFont reported 0L\n", addressOf(this));
+        return false;
+    }
+    if (thaFont->Error() == 0) {
+        thaFont->CharMap(ft_encoding_unicode);
+        thaFont->FaceSize(kFaceSize, kResolution);
+    }
+    if (FT_Error error = thaFont->Error()) {
+        std::printf("ERROR %lX StringFont::StringFont: cannot load font file \"%s\" (FreeType error %d)\n",
+                    addressOf(this), fontName, error);
+        delete thaFont;
+        thaFont = nullptr;
+        return false;
+    }
+    next = KaleonFonts;
+    KaleonFonts = this;
+    return true;
+}
+
+void StringFont::dealloc() {
+    for (StringFont** link = &KaleonFonts; *link; link = &(*link)->next)
+        if (*link == this) {
+            *link = next;
+            break;
+        }
+    delete thaFont;
+    thaFont = nullptr;
+    sendSuper<StringFont>(this, dealloc_);
+}
+
+// [SECTION] Drawing and measuring ------------------------------------------------------------
+
+void StringFont::Render(const char* text) {
+    if (text && thaFont) thaFont->Render(text);
+}
+
+void StringFont::RenderWide(const wchar_t* text) {
+    if (text && thaFont) thaFont->Render(text);
+}
+
+namespace {
+void storeBox(const FTBBox& box, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
+    FTPoint lower = box.Lower(), upper = box.Upper();
+    if (llx) *llx = lower.Xf();
+    if (lly) *lly = lower.Yf();
+    if (llz) *llz = lower.Zf();
+    if (urx) *urx = upper.Xf();
+    if (ury) *ury = upper.Yf();
+    if (urz) *urz = upper.Zf();
+}
+}  // namespace
+
+void StringFont::BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
+    storeBox(text && thaFont ? thaFont->BBox(text) : FTBBox(), llx, lly, llz, urx, ury, urz);
+}
+
+void StringFont::BBoxWide(const wchar_t* text, float* llx, float* lly, float* llz, float* urx, float* ury,
+                          float* urz) {
+    storeBox(text && thaFont ? thaFont->BBox(text) : FTBBox(), llx, lly, llz, urx, ury, urz);
+}
+
+// [SECTION] Archiving ------------------------------------------------------------------------
+
+void StringFont::encodeWithCoder(id coder) {
+    objc_msgSendv(coder, sel_registerName("encodeBytes:length:forKey:"),
+                  {Value(reinterpret_cast<const uint8_t*>(fontName)), Value(sizeof fontName),
+                   Value(kaleon::str("fontName"))});
+}
+
+// The font answered for an already loaded file carries a reference of its own, as any object
+// answered by an init message does: the decoder's owner releases it like the receiver it
+// replaces, and the listed font stays alive.
+id StringFont::initWithCoder(id coder) {
+    NSUInteger length = 0;
+    Value bytes = objc_msgSendv(coder, sel_registerName("decodeBytesForKey:returnedLength:"),
+                                {Value(kaleon::str("fontName")), Value(&length)});
+    if (const uint8_t* name = bytes.as<const uint8_t*>())
+        std::memcpy(fontName, name, std::min<size_t>(length, sizeof fontName));
+    fontName[sizeof fontName - 1] = 0;
+    if (!fontName[0]) {
+        std::printf("ERROR %lX StringFont::initWithCoder: the archive holds no font name\n", addressOf(this));
+        send(this, release_);
+        return nullptr;
+    }
+    if (StringFont* loaded = fontLoaded(fontName)) {
+        send(this, release_);
+        return send(loaded, retain_);
+    }
+    if (!loadFont()) {
+        send(this, release_);
+        return nullptr;
+    }
+    return this;
+}
+
+// [SECTION] The list and the start-up font ---------------------------------------------------
+
+StringFont* fontLoaded(const char* name) {
+    if (!name) return nullptr;
+    for (StringFont* f = KaleonFonts; f; f = f->next)
+        if (std::strcmp(f->fontName, name) == 0) return f;
+    return nullptr;
+}
+
+void InitFonts() {
+    std::string path = kaleon::StartupFontPath();
+    if (path.empty()) {
+        std::printf("InitFonts: no font found; set KALEON_FONT to a font file\n");
+        return;
+    }
+    send(kaleon::alloc<StringFont>(), initStringFont_, path.c_str());
+}
+
+namespace kaleon {
+
+std::string StartupFontPath() {
+    if (const char* setting = std::getenv("KALEON_FONT"); setting && *setting) return setting;
+    if (access(kSystemFont, R_OK) == 0) return kSystemFont;
+
+    std::string found;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("serif"));
+    if (!pattern) return found;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+            found = reinterpret_cast<const char*>(file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+}  // namespace kaleon
