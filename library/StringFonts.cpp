@@ -11,6 +11,7 @@
 #include <kaleon/foundation/NSString.h>
 
 #include <FTGL/ftgl.h>
+#include <GL/gl.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
@@ -113,12 +114,27 @@ void StringFont::dealloc() {
 
 // [SECTION] Drawing and measuring ------------------------------------------------------------
 
+namespace {
+// FTGL keeps each glyph as a display list of its own, made the first time the glyph is drawn or
+// measured. GL cannot make a list while another is being compiled (a widget compiling its own
+// drawing, text included): glyphs first needed then are made as plain polygons instead, which
+// the outer list records like any other drawing.
+template <class Use>
+void withGlyphs(FTPolygonFont* font, Use use) {
+    GLint compiling = 0;
+    glGetIntegerv(GL_LIST_INDEX, &compiling);
+    if (compiling) font->UseDisplayList(false);
+    use();
+    if (compiling) font->UseDisplayList(true);
+}
+}  // namespace
+
 void StringFont::Render(const char* text) {
-    if (text && thaFont) thaFont->Render(text);
+    if (text && thaFont) withGlyphs(thaFont, [&] { thaFont->Render(text); });
 }
 
 void StringFont::RenderWide(const wchar_t* text) {
-    if (text && thaFont) thaFont->Render(text);
+    if (text && thaFont) withGlyphs(thaFont, [&] { thaFont->Render(text); });
 }
 
 namespace {
@@ -134,12 +150,16 @@ void storeBox(const FTBBox& box, float* llx, float* lly, float* llz, float* urx,
 }  // namespace
 
 void StringFont::BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
-    storeBox(text && thaFont ? thaFont->BBox(text) : FTBBox(), llx, lly, llz, urx, ury, urz);
+    FTBBox box;
+    if (text && thaFont) withGlyphs(thaFont, [&] { box = thaFont->BBox(text); });
+    storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 
 void StringFont::BBoxWide(const wchar_t* text, float* llx, float* lly, float* llz, float* urx, float* ury,
                           float* urz) {
-    storeBox(text && thaFont ? thaFont->BBox(text) : FTBBox(), llx, lly, llz, urx, ury, urz);
+    FTBBox box;
+    if (text && thaFont) withGlyphs(thaFont, [&] { box = thaFont->BBox(text); });
+    storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 
 // [SECTION] Archiving ------------------------------------------------------------------------

@@ -33,6 +33,16 @@ struct TestText : Construct {
     }
 };
 
+// Calls a display list compiled beforehand, in white.
+struct TestListed : Construct {
+    KALEON_OBJECT(TestListed, Construct);
+    unsigned list;
+    void Draw(int) {
+        glColor3f(1, 1, 1);
+        glCallList(list);
+    }
+};
+
 // A keyed store of byte blocks, enough of a coder for a font's archive.
 struct TestCoder : NSObject {
     KALEON_OBJECT(TestCoder, NSObject);
@@ -60,6 +70,7 @@ KALEON_CLASS(TestText) {
         .ivar("wide", &TestText::wide)
         .method<&TestText::Draw>(Draw_);
 }
+KALEON_CLASS(TestListed) { cls.ivar("list", &TestListed::list).method<&TestListed::Draw>(Draw_); }
 KALEON_CLASS(TestCoder) {
     cls.ivar("key", &TestCoder::key)
         .ivar("bytes", &TestCoder::bytes)
@@ -359,6 +370,30 @@ TEST_F(Drawing, WideTextDrawsInsideItsBox) {
     t->font = nullptr;
     drawFrame();
     EXPECT_EQ(count(r, 2, 4).first, 0);
+}
+
+// A widget may compile its drawing, text included, into a display list of its own; glyphs seen
+// for the first time while that list is being compiled must end up in it.
+TEST_F(Drawing, TextCompiledIntoADisplayList) {
+    StringFont* f = keep(load(sansFont));  // a fresh font: none of its glyphs made yet
+    ASSERT_NE(f, nullptr);
+    const wchar_t* text = L"Listed \u00C5";
+    GLuint list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    send(f, RenderWide_, text);
+    glEndList();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    TestListed* t = kaleon::make<TestListed>();
+    t->list = list, t->posz = -100;
+    send(world, AddChild_, t);
+    drawFrame();
+    Box b = bboxWide(f, text);
+    Region r{b.llx * pixelsPerUnit, b.lly * pixelsPerUnit, b.urx * pixelsPerUnit, b.ury * pixelsPerUnit};
+    auto [inside, outside] = count(r, 2, 4);
+    EXPECT_GT(inside, (r.x1 - r.x0) * (r.y1 - r.y0) * 0.1f);
+    EXPECT_EQ(outside, 0);
+    glDeleteLists(list, 1);
 }
 
 // [Archiving] --------------------------------------------------------------------------------
