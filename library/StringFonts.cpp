@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 StringFont* KaleonFonts;
 
@@ -129,12 +130,95 @@ void withGlyphs(FTPolygonFont* font, Use use) {
 }
 }  // namespace
 
+// FTGL reads narrow text as UTF-8 and reads outside its glyph table (a crash) on bytes that are
+// not UTF-8 or on a character beyond Unicode (above U+10FFFF). Such text is handed over as wide
+// text instead: a stray byte stands for the Latin-1 character of its value, a character beyond
+// Unicode for U+FFFD.
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kLastCharacter = 0x10FFFF;
+
+// The length of the UTF-8 sequence at s, its character in *out; 0 when s starts no well-formed
+// sequence (overlong forms, surrogates and characters beyond Unicode are not well-formed).
+int decodeUtf8(const unsigned char* s, char32_t* out) {
+    unsigned char b = s[0];
+    if (b < 0x80) {
+        *out = b;
+        return 1;
+    }
+    int length;
+    char32_t c, lowest;
+    if (b >= 0xC2 && b <= 0xDF) length = 2, c = b & 0x1F, lowest = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) length = 3, c = b & 0x0F, lowest = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) length = 4, c = b & 0x07, lowest = 0x10000;
+    else return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;  // also stops at the terminating zero
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    if (c < lowest || c > kLastCharacter || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *out = c;
+    return length;
+}
+
+bool isUtf8(const char* text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    char32_t c;
+    while (*s) {
+        int length = decodeUtf8(s, &c);
+        if (!length) return false;
+        s += length;
+    }
+    return true;
+}
+
+std::wstring wideFromBytes(const char* text) {
+    std::wstring out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        char32_t c;
+        int length = decodeUtf8(s, &c);
+        if (!length) c = *s, length = 1;
+        out.push_back(static_cast<wchar_t>(c));
+        s += length;
+    }
+    return out;
+}
+
+bool withinUnicode(wchar_t c) { return static_cast<uint32_t>(c) <= kLastCharacter; }
+
+bool isUnicode(const wchar_t* text) {
+    for (; *text; ++text)
+        if (!withinUnicode(*text)) return false;
+    return true;
+}
+
+std::wstring unicodeFrom(const wchar_t* text) {
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        if (!withinUnicode(c)) c = static_cast<wchar_t>(kReplacement);
+    return out;
+}
+
+// Calls use with text FTGL can read: narrow text as it is when it is UTF-8, else wide.
+template <class Use>
+void readable(const char* text, Use use) {
+    if (isUtf8(text)) use(text);
+    else use(wideFromBytes(text).c_str());
+}
+template <class Use>
+void readable(const wchar_t* text, Use use) {
+    if (isUnicode(text)) use(text);
+    else use(unicodeFrom(text).c_str());
+}
+}  // namespace
+
 void StringFont::Render(const char* text) {
-    if (text && thaFont) withGlyphs(thaFont, [&] { thaFont->Render(text); });
+    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { thaFont->Render(t); }); });
 }
 
 void StringFont::RenderWide(const wchar_t* text) {
-    if (text && thaFont) withGlyphs(thaFont, [&] { thaFont->Render(text); });
+    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { thaFont->Render(t); }); });
 }
 
 namespace {
@@ -151,14 +235,14 @@ void storeBox(const FTBBox& box, float* llx, float* lly, float* llz, float* urx,
 
 void StringFont::BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
     FTBBox box;
-    if (text && thaFont) withGlyphs(thaFont, [&] { box = thaFont->BBox(text); });
+    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { box = thaFont->BBox(t); }); });
     storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 
 void StringFont::BBoxWide(const wchar_t* text, float* llx, float* lly, float* llz, float* urx, float* ury,
                           float* urz) {
     FTBBox box;
-    if (text && thaFont) withGlyphs(thaFont, [&] { box = thaFont->BBox(text); });
+    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { box = thaFont->BBox(t); }); });
     storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 

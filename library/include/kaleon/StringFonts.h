@@ -36,9 +36,10 @@ struct StringFont : NSObject {
     // Answers the font, or none after one line when path is none, 128 bytes or longer, or names
     // no readable font file; the receiver is then released and the list is unchanged.
     id initStringFont(const char* path);
-    // Draws text (zero-terminated UTF-8) with the current matrix and colour. None draws nothing.
+    // Draws text (zero-terminated UTF-8) with the current matrix and colour. A byte that is not
+    // part of well-formed UTF-8 stands for the Latin-1 character of its value. None draws nothing.
     void Render(const char* text);
-    // The same for zero-terminated wide-character text.
+    // The same for zero-terminated wide-character text; a code beyond Unicode draws as U+FFFD.
     void RenderWide(const wchar_t* text);
     // The bounding box of text as Render: draws it: lower-left corner (llx, lly, llz) and
     // upper-right corner (urx, ury, urz). None text gives an empty box at the origin; a none

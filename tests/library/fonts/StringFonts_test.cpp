@@ -396,6 +396,48 @@ TEST_F(Drawing, TextCompiledIntoADisplayList) {
     glDeleteLists(list, 1);
 }
 
+// Bytes that are not UTF-8 and codes beyond Unicode: read as Latin-1 and U+FFFD, measured and
+// drawn without reading outside the text or the font's tables.
+TEST_F(Drawing, TextThatIsNotUnicode) {
+    StringFont* f = keep(load(serifFont));
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        const char* narrow;
+        const wchar_t* readAs;
+    } narrow[] = {
+        {"ab\xE9", L"ab\u00E9"},                  // a Latin-1 byte before the end
+        {"\xC3", L"\u00C3"},                      // a lead byte alone
+        {"\xE2\x82", L"\u00E2\u0082"},            // a sequence cut short
+        {"x\xFF\xFE", L"x\u00FF\u00FE"},          // bytes UTF-8 never uses
+        {"\xC0\xAF", L"\u00C0\u00AF"},            // an overlong form
+        {"\xED\xA0\x80", L"\u00ED\u00A0\u0080"},  // a surrogate
+        {"\xF4\x90\x80\x80", L"\u00F4\u0090\u0080\u0080"},  // beyond U+10FFFF
+        {"\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},   // well-formed, for comparison
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+    };
+    for (const Case& c : narrow) {
+        Box n = bbox(f, c.narrow), w = bboxWide(f, c.readAs);
+        EXPECT_FLOAT_EQ(n.llx, w.llx) << c.narrow;
+        EXPECT_FLOAT_EQ(n.urx, w.urx) << c.narrow;
+        EXPECT_FLOAT_EQ(n.ury, w.ury) << c.narrow;
+    }
+    const wchar_t beyond[][3] = {{L'a', static_cast<wchar_t>(0x110000), 0}, {L'a', static_cast<wchar_t>(-1), 0}};
+    for (const wchar_t* text : beyond) {
+        Box b = bboxWide(f, text), replaced = bboxWide(f, L"a\uFFFD");
+        EXPECT_FLOAT_EQ(b.urx, replaced.urx);
+    }
+
+    TestText* t = kaleon::make<TestText>();
+    t->font = f, t->text = "x\xFF\xE2\x82", t->posz = -100;
+    send(world, AddChild_, t);
+    drawFrame();
+    t->wide = beyond[1];
+    drawFrame();
+    Box b = bboxWide(f, beyond[1]);
+    Region r{b.llx * pixelsPerUnit, b.lly * pixelsPerUnit, b.urx * pixelsPerUnit, b.ury * pixelsPerUnit};
+    EXPECT_GT(count(r, 2, 4).first, 0);
+}
+
 // [Archiving] --------------------------------------------------------------------------------
 
 TEST_F(Fonts, DecodingGivesTheLoadedFontOfTheSameFile) {
