@@ -1,9 +1,9 @@
 #include <kaleon/Timing.h>
 
+#include <kaleon/Geometry.h>
 #include <kaleon/KaleonMain.h>
 #include <kaleon/foundation/NSLog.h>
 
-#include <bit>
 #include <cmath>
 #include <sys/time.h>
 
@@ -21,8 +21,6 @@ TimeStamp frameStamps[2];
 Timer* firstTimer;
 Timer* steppingTimer;    // the timer being stepped; its destruction waits for the step's end
 bool steppingReleased;  // it was released during its own step
-
-constexpr uint32_t kCurrentValueBits = 0x7FC00000u;  // the floatNaN pattern: "start from the float"
 
 bool earlier(const TimeStamp& a, const TimeStamp& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
@@ -131,7 +129,7 @@ Timer* Timer::Object_Data_Destination_Method_Start_Time_CallbackObject_Callback_
             return nullptr;
         }
     }
-    if (data) start = std::bit_cast<uint32_t>(startValue) == kCurrentValueBits ? *data : startValue;
+    if (data) start = kaleon::isFloatNaN(startValue) ? *data : startValue;  // floatNaN: "from the float"
     timeS = time;
     compobject = callbackObject;
     compcb = callback;
@@ -146,8 +144,6 @@ Timer* Timer::Object_Data_Destination_Method_Start_Time_CallbackObject_Callback_
 }
 
 namespace {
-constexpr float kCurrent = std::bit_cast<float>(kCurrentValueBits);
-
 Timer* create(Class self, id object, float* target, float destination, SEL method, float startValue, float time,
               id callbackObject, SEL callback, char timerFlags) {
     return send(send(self, alloc_), Object_Data_Destination_Method_Start_Time_CallbackObject_Callback_Flags_, object,
@@ -156,13 +152,13 @@ Timer* create(Class self, id object, float* target, float destination, SEL metho
 }  // namespace
 
 Timer* Timer::ObjectDataDestinationMethodFlags(Class self, id o, float* d, float dest, SEL m, char f) {
-    return create(self, o, d, dest, m, kCurrent, 0, nullptr, nullptr, f);
+    return create(self, o, d, dest, m, floatNaN, 0, nullptr, nullptr, f);
 }
 Timer* Timer::ObjectDataDestinationMethodStartFlags(Class self, id o, float* d, float dest, SEL m, float s, char f) {
     return create(self, o, d, dest, m, s, 0, nullptr, nullptr, f);
 }
 Timer* Timer::ObjectDataDestinationMethodTimeFlags(Class self, id o, float* d, float dest, SEL m, float t, char f) {
-    return create(self, o, d, dest, m, kCurrent, t, nullptr, nullptr, f);
+    return create(self, o, d, dest, m, floatNaN, t, nullptr, nullptr, f);
 }
 Timer* Timer::ObjectDataDestinationMethodStartTimeFlags(Class self, id o, float* d, float dest, SEL m, float s,
                                                         float t, char f) {
@@ -170,7 +166,7 @@ Timer* Timer::ObjectDataDestinationMethodStartTimeFlags(Class self, id o, float*
 }
 Timer* Timer::ObjectDataDestinationMethodTimeCallbackObjectCallbackFlags(Class self, id o, float* d, float dest,
                                                                          SEL m, float t, id co, SEL cb, char f) {
-    return create(self, o, d, dest, m, kCurrent, t, co, cb, f);
+    return create(self, o, d, dest, m, floatNaN, t, co, cb, f);
 }
 Timer* Timer::ObjectDataDestinationMethodStartTimeCallbackObjectCallbackFlags(Class self, id o, float* d, float dest,
                                                                               SEL m, float s, float t, id co, SEL cb,
@@ -178,10 +174,10 @@ Timer* Timer::ObjectDataDestinationMethodStartTimeCallbackObjectCallbackFlags(Cl
     return create(self, o, d, dest, m, s, t, co, cb, f);
 }
 Timer* Timer::ObjectTimeFlags(Class self, id o, float t, char f) {
-    return create(self, o, nullptr, 0, nullptr, kCurrent, t, nullptr, nullptr, f);
+    return create(self, o, nullptr, 0, nullptr, floatNaN, t, nullptr, nullptr, f);
 }
 Timer* Timer::ObjectTimeCallbackObjectCallbackFlags(Class self, id o, float t, id co, SEL cb, char f) {
-    return create(self, o, nullptr, 0, nullptr, kCurrent, t, co, cb, f);
+    return create(self, o, nullptr, 0, nullptr, floatNaN, t, co, cb, f);
 }
 
 // [Stepping] ---------------------------------------------------------------------------------

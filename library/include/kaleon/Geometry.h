@@ -9,10 +9,19 @@
 // stacks (the library's context must be current); they leave the model-view matrix selected.
 #pragma once
 
+#include <kaleon/runtime/Runtime.h>
+
 #include <bit>
 #include <cstdint>
 
 struct Construct;
+
+// A colour of four floats; panels carry four, corner 0 lower left, 1 lower right, 2 upper right,
+// 3 upper left.
+struct GLcolor {
+    float r, g, b, a;
+};
+KALEON_STRUCT(GLcolor, r, g, b, a);
 
 // The marker float with bit pattern 0x7FC00000 (a quiet NaN); compare with kaleon::isFloatNaN.
 extern const float floatNaN;

@@ -1,0 +1,34 @@
+// Horizon: an environment that draws a textured cube around the camera before the scene, so that
+// six pictures form a sky. The cube turns with the camera but never moves with it, and is drawn
+// without writing depth, so every construct stands in front of it.
+#pragma once
+
+#include <kaleon/Environment.h>
+#include <kaleon/Geometry.h>
+#include <kaleon/foundation/NSBitmapImageRep.h>
+#include <kaleon/foundation/NSString.h>
+
+struct Horizon : Environment {
+    KALEON_OBJECT(Horizon, Environment);
+
+    unsigned int SboxT[6];          // texture names by side number
+    NSBitmapImageRep* SboxR[6];     // each side's decoded picture; none until loaded
+    unsigned int SboxList;          // display list drawing the cube
+    GLcolor color;                  // multiplied with the textures; white at creation
+    float sphereorientationx;       // extra turn of the cube in degrees, on top of the camera's
+    float sphereorientationy;
+    float sphereorientationz;
+
+    id init();
+    void SetSide_Num(NSString* path, int side);
+    void LoadSetFromBundle(NSString* directory);
+    void PrepHorizon();
+    void Draw();
+};
+
+// Side numbers; the letter is also the picture's file name.
+enum HorizonSide : int { HorizonUp = 0, HorizonWest = 1, HorizonDown = 2, HorizonSouth = 3, HorizonNorth = 4, HorizonEast = 5 };
+
+KALEON_MESSAGE(SetSide_Num_, void(NSString*, int), "SetSide:Num:");
+KALEON_MESSAGE(LoadSetFromBundle_, void(NSString*), "LoadSetFromBundle:");
+KALEON_MESSAGE(PrepHorizon_, void(), "PrepHorizon");
