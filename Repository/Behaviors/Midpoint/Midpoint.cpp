@@ -1,0 +1,67 @@
+#include "Midpoint.h"
+
+#include <kaleon/Construct.h>
+#include <kaleon/SharedObject.h>
+
+namespace {
+void releaseClamps(Midpoint* m) {
+    for (Clamp** c : {&m->Cx, &m->Cy, &m->Cz}) {
+        send(*c, release_);
+        *c = nullptr;
+    }
+}
+
+Clamp* clampOn(Construct* construct, float* field) {
+    return static_cast<Clamp*>(send(kaleon::alloc<Clamp>(), init_Data_, construct, field));
+}
+}  // namespace
+
+KALEON_MODULE_CLASS(Midpoint) {
+    cls.ivar("centerx", &Midpoint::centerx)
+        .ivar("centery", &Midpoint::centery)
+        .ivar("centerz", &Midpoint::centerz)
+        .ivar("Cx", &Midpoint::Cx)
+        .ivar("Cy", &Midpoint::Cy)
+        .ivar("Cz", &Midpoint::Cz)
+        .method<&Midpoint::init>(init_)
+        .method<&Midpoint::Set>(Set_)
+        .method<&Midpoint::Act>(Act_)
+        .method<&Midpoint::dealloc>(dealloc_)
+        .method<&Midpoint::getcenterx>(centerx_)
+        .method<&Midpoint::getcentery>(centery_)
+        .method<&Midpoint::getcenterz>(centerz_)
+        .method<&Midpoint::setcenterx>(setcenterx_)
+        .method<&Midpoint::setcentery>(setcentery_)
+        .method<&Midpoint::setcenterz>(setcenterz_);
+}
+
+id Midpoint::init() {
+    if (!sendSuper<Midpoint>(this, init_)) return nullptr;
+    centerx = centery = centerz = 0;
+    Cx = Cy = Cz = nullptr;
+    return this;
+}
+
+bool Midpoint::Set(Construct* construct) {
+    if (!send(construct, isKindOfClass_, kaleon::classOf<Construct>())) return false;
+    passive = construct;
+    releaseClamps(this);
+    Cx = clampOn(construct, &construct->posx);
+    Cy = clampOn(construct, &construct->posy);
+    Cz = clampOn(construct, &construct->posz);
+    Cz->enable = false;
+    return true;
+}
+
+void Midpoint::Act() {
+    if (Cx) send(Cx, Feed_, centerx + send(passive, Width_) * -0.5f);
+    if (Cy) send(Cy, Feed_, centery + send(passive, Height_) * -0.5f);
+    if (Cz) send(Cz, Feed_, centerz + send(passive, Depth_) * -0.5f);
+}
+
+void Midpoint::dealloc() {
+    releaseClamps(this);
+    sendSuper<Midpoint>(this, dealloc_);
+}
+
+KALEON_MODULE(Midpoint) { module.add<Midpoint>(); }
