@@ -1,0 +1,107 @@
+// Panel and Label loaded as modules, drawn headless and read back.
+#include <kaleon/Kaleon.h>
+#include <gtest/gtest.h>
+
+#include "../../../Repository/Constructs/Label/Label.h"
+#include "../../../Repository/Constructs/Panel/Panel.h"
+#include "support/Frame.h"
+
+#include <GL/gl.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+using Colour = std::array<int, 3>;
+
+Colour pixel(int x, int y) {
+    unsigned char p[3];
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+class Widgets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kaleon::test::startHeadless();
+        SetRepository(KALEON_BUILD_REPOSITORY);
+        testing::internal::CaptureStdout();
+        ASSERT_NE(LoadObject("Panel/Panel.dylib"), nullptr);
+        ASSERT_NE(LoadObject("Label/Label.dylib"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\n");
+    }
+    template <class T>
+    T* make(const char* className) {
+        auto* made = static_cast<T*>(send(objc_getClass(className), new_));
+        EXPECT_NE(made, nullptr);
+        return made;
+    }
+    // Shows c alone in the world for one frame, at a depth where one unit is one pixel of the
+    // 700 x 700 window (field of view 90 degrees: half the height at distance 350 is 350).
+    void drawAlone(Construct* c, float x, float y) {
+        ASSERT_EQ(winx, 700);
+        send(c, posx_posy_posz_, x, y, -350.0f);
+        send(world, AddChild_, c);
+        RunFrame();
+        send(c, retain_);
+        send(c, UnhookSelf_);
+    }
+};
+
+TEST_F(Widgets, APanelsCornersHaveTheirColoursAndItFollowsItsSize) {
+    Panel* panel = make<Panel>("Panel");
+    send(panel, w_h_, 200.0f, 200.0f);
+    send(panel, r_g_b_a_, 0.0f, 0.0f, 0.0f, 1.0f);
+    send(panel, setcolor_r_g_b_, 0, 1.0f, 0.0f, 0.0f);  // lower left red
+    send(panel, setcolor_r_g_b_, 2, 0.0f, 0.0f, 1.0f);  // upper right blue
+    EXPECT_EQ(send(panel, Width_), 200.0f);
+    drawAlone(panel, -100, -100);  // covers pixels 250..450 both ways
+    Colour lowerLeft = pixel(252, 252), upperRight = pixel(447, 447), outside = pixel(460, 350);
+    EXPECT_GT(lowerLeft[0], 230);
+    EXPECT_LT(lowerLeft[2], 25);
+    EXPECT_GT(upperRight[2], 230);
+    EXPECT_LT(upperRight[0], 25);
+    EXPECT_EQ(outside, (Colour{0, 0, 0}));
+
+    send(panel, w_h_, 300.0f, 200.0f);  // wider: the next frame draws it
+    send(panel, setred_, 1.0f);
+    drawAlone(panel, -100, -100);
+    EXPECT_GT(pixel(460, 350)[0], 100);
+    send(panel, release_);
+}
+
+TEST_F(Widgets, ALabelKeepsItsTextAndMeasuresIt) {
+    Label* label = make<Label>("Label");
+    EXPECT_STREQ(send(label, asciistring_), "");
+    send(label, setasciistring_, "Hello");
+    EXPECT_STREQ(send(label, asciistring_), "Hello");
+    send(label, Organize_);
+    float small = send(label, Width_);
+    EXPECT_GT(small, 10.0f);
+    label->size = 24;
+    send(label, Organize_);
+    EXPECT_NEAR(send(label, Width_), 2 * small, 0.01f * small);
+    EXPECT_EQ(send(label, Height_), 24.0f);
+    send(label, setasciistring_, "Hello, world");
+    send(label, Organize_);
+    EXPECT_GT(send(label, Width_), 2 * small);
+
+    // Drawn white on black: lit pixels inside its box, none far outside it.
+    send(label, r_g_b_, 1.0f, 1.0f, 1.0f);
+    drawAlone(label, 0, 0);
+    int lit = 0, stray = 0;
+    for (int y = 330; y < 400; ++y)
+        for (int x = 330; x < 600; ++x) {
+            bool on = pixel(x, y)[0] > 128;
+            bool inside = x >= 350 + label->bbox[0] - 2 && x <= 350 + label->bbox[3] + 2 && y >= 350 + label->bbox[1] - 2 &&
+                          y <= 350 + label->bbox[4] + 2;
+            lit += on && inside;
+            stray += on && !inside;
+        }
+    EXPECT_GT(lit, 50);
+    EXPECT_EQ(stray, 0);
+    send(label, release_);
+}
+
+}  // namespace
