@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../Repository/Constructs/Label/Label.h"
+#include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/Panel/Panel.h"
 #include "support/Frame.h"
 
@@ -29,7 +30,8 @@ protected:
         testing::internal::CaptureStdout();
         ASSERT_NE(LoadObject("Panel/Panel.dylib"), nullptr);
         ASSERT_NE(LoadObject("Label/Label.dylib"), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\n");
+        ASSERT_NE(LoadObject("Lozenge/Lozenge.dylib"), nullptr);  // Panel is loaded already: counted
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\ninit Lozenge\n");
     }
     template <class T>
     T* make(const char* className) {
@@ -102,6 +104,36 @@ TEST_F(Widgets, ALabelKeepsItsTextAndMeasuresIt) {
     EXPECT_GT(lit, 50);
     EXPECT_EQ(stray, 0);
     send(label, release_);
+}
+
+TEST_F(Widgets, LozengeCornersFollowRadiusAndQuality) {
+    Lozenge* lozenge = make<Lozenge>("Lozenge");
+    EXPECT_EQ(send(lozenge, radius_), 1.0f);
+    EXPECT_EQ(send(lozenge, quality_), 5);
+    send(lozenge, w_h_, 200.0f, 100.0f);
+    send(lozenge, r_g_b_a_, 0.2f, 0.8f, 0.4f, 1.0f);
+
+    // Drawn over pixels 250..450 x 300..400. Near the lower left corner, 4 pixels in from both
+    // edges: inside a plain rectangle, outside a round corner of radius 50 (cut from 500) and
+    // outside a chamfer of radius 50; the centre always.
+    struct Case {
+        float radius;
+        int quality;
+        bool cornerLit;
+    } cases[] = {{0, 5, true}, {500, 5, false}, {50, 0, false}, {5, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("radius " + std::to_string(c.radius) + " quality " + std::to_string(c.quality));
+        send(lozenge, setradius_, c.radius);
+        send(lozenge, setquality_, c.quality);
+        drawAlone(lozenge, -100, -50);
+        EXPECT_EQ(pixel(254, 304)[1] > 100, c.cornerLit);
+        Colour centre = pixel(350, 350);
+        EXPECT_NEAR(centre[1], 204, 3);  // equal corners: one colour throughout
+        if (c.cornerLit) EXPECT_EQ(pixel(254, 304), centre);
+    }
+    // Cut to half the height: at mid-height the rounded ends still reach the side.
+    EXPECT_GT(pixel(252, 350)[1], 100);
+    send(lozenge, release_);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "Lozenge.h"
+
+#include <kaleon/SharedObject.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+KALEON_MODULE_CLASS(Lozenge) {
+    cls.ivar("radius", &Lozenge::radius)
+        .ivar("quality", &Lozenge::quality)
+        .method<&Lozenge::init>(init_)
+        .method<&Lozenge::Draw>(Draw_)
+        .method<&Lozenge::getradius>(radius_)
+        .method<&Lozenge::getquality>(quality_)
+        .method<&Lozenge::setradius>(setradius_)
+        .method<&Lozenge::setquality>(setquality_);
+}
+
+id Lozenge::init() {
+    if (!sendSuper<Lozenge>(this, init_)) return nullptr;
+    radius = 1.0f;
+    quality = 5;
+    return this;
+}
+
+void Lozenge::Draw(int) {
+    const float w = width, h = height;
+    const int n = quality + 1;
+    const float r = std::min({radius, h * 0.5f, w * 0.5f});
+    auto colour = [](const GLcolor& c) { glColor4f(c.r, c.g, c.b, c.a); };
+    // Vertex i of a corner arc: (x0 + r*dx(t), y0 + r*dy(t)), t = (i/n) * pi/2 in double.
+    auto arc = [&](double x0, double y0, double (*dx)(double), double (*dy)(double)) {
+        for (int i = 1; i <= n; ++i) {
+            double t = static_cast<double>(static_cast<float>(i) / static_cast<float>(n)) * M_PI * 0.5;
+            glVertex3f(static_cast<float>(x0 + r * dx(t)), static_cast<float>(y0 + r * dy(t)), 0);
+        }
+    };
+    auto sine = [](double t) { return std::sin(t); };
+    auto cosine = [](double t) { return std::cos(t); };
+    auto minusSine = [](double t) { return -std::sin(t); };
+    auto minusCosine = [](double t) { return -std::cos(t); };
+
+    glDisable(GL_TEXTURE_2D);
+    glBegin(GL_TRIANGLE_FAN);
+    glColor4f((color[0].r + color[1].r + color[2].r + color[3].r) * 0.25f,
+              (color[0].g + color[1].g + color[2].g + color[3].g) * 0.25f,
+              (color[0].b + color[1].b + color[2].b + color[3].b) * 0.25f,
+              (color[0].a + color[1].a + color[2].a + color[3].a) * 0.25f);
+    glVertex3f(w * 0.5f, h * 0.5f, 0);
+    colour(color[1]);
+    glVertex3f(w - r, 0, 0);
+    arc(w - r, r, sine, minusCosine);  // lower right, ending at (w, r)
+    colour(color[2]);
+    glVertex3f(w, h - r, 0);
+    arc(w - r, h - r, cosine, sine);  // upper right, ending at (w - r, h)
+    colour(color[3]);
+    glVertex3f(r, h, 0);
+    arc(r, h - r, minusSine, cosine);  // upper left, ending at (0, h - r)
+    colour(color[0]);
+    glVertex3f(0, r, 0);
+    arc(r, r, minusCosine, minusSine);  // lower left, ending at (r, 0)
+    colour(color[1]);
+    glVertex3f(w - r, 0, 0);
+    glEnd();
+}
+
+KALEON_MODULE(Lozenge, "Panel/Panel.dylib") { module.add<Lozenge>(); }

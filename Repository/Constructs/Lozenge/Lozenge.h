@@ -1,0 +1,24 @@
+// Lozenge: a panel with rounded corners, its colour blending from the four corners towards their
+// average at the centre.
+#pragma once
+
+#include "../Panel/Panel.h"
+
+struct Lozenge : Panel {
+    KALEON_OBJECT(Lozenge, Panel);
+
+    float radius;  // corner radius in the panel's units, cut to half the shorter side
+    int quality;   // each quarter-circle corner has quality + 1 segments
+
+    id init();
+    void Draw(int pass);
+    float getradius() { return radius; }
+    int getquality() { return quality; }
+    void setradius(float r) { radius = r; }
+    void setquality(int q) { quality = q; }
+};
+
+KALEON_MESSAGE(radius_, float(), "radius");
+KALEON_MESSAGE(quality_, int(), "quality");
+KALEON_MESSAGE(setradius_, void(float), "setradius:");
+KALEON_MESSAGE(setquality_, void(int), "setquality:");
