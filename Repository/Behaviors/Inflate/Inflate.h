@@ -1,0 +1,24 @@
+// Inflate: a behavior for panels that sizes its panel to reach past the right and top edges of
+// its children by a border, while other changes to the size stay as offsets.
+#pragma once
+
+#include <kaleon/Behavior.h>
+#include <kaleon/ValueInteraction.h>
+
+struct Inflate : Behavior {
+    KALEON_OBJECT(Inflate, Behavior);
+
+    float border;  // margin beyond the children's farthest edges, in the panel's units
+    Clamp* Cw;     // clamps on the panel's width and height (owned)
+    Clamp* Ch;
+
+    id init();
+    bool Set(Construct* construct);
+    void Act();
+    void dealloc();
+    float getborder() { return border; }
+    void setborder(float b) { border = b; }
+};
+
+KALEON_MESSAGE(border_, float(), "border");
+KALEON_MESSAGE(setborder_, void(float), "setborder:");
