@@ -2,6 +2,7 @@
 #include <kaleon/Kaleon.h>
 #include <gtest/gtest.h>
 
+#include "../../../Repository/Constructs/Caption/Caption.h"
 #include "../../../Repository/Constructs/Label/Label.h"
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/Panel/Panel.h"
@@ -31,7 +32,8 @@ protected:
         ASSERT_NE(LoadObject("Panel/Panel.dylib"), nullptr);
         ASSERT_NE(LoadObject("Label/Label.dylib"), nullptr);
         ASSERT_NE(LoadObject("Lozenge/Lozenge.dylib"), nullptr);  // Panel is loaded already: counted
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\ninit Lozenge\n");
+        ASSERT_NE(LoadObject("Caption/Caption.dylib"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\ninit Lozenge\ninit Caption\n");
     }
     template <class T>
     T* make(const char* className) {
@@ -134,6 +136,76 @@ TEST_F(Widgets, LozengeCornersFollowRadiusAndQuality) {
     // Cut to half the height: at mid-height the rounded ends still reach the side.
     EXPECT_GT(pixel(252, 350)[1], 100);
     send(lozenge, release_);
+}
+
+TEST_F(Widgets, ACaptionSizesItsPanelToItsText) {
+    int64_t labels = objc_getClass("Label")->liveInstances, panels = objc_getClass("Panel")->liveInstances,
+            clamps = kaleon::classOf<Clamp>()->liveInstances;
+    Caption* caption = make<Caption>("Caption");
+    Label* text = send(caption, Text_);
+    Panel* bg = send(caption, BG_);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(send(caption, xinset_), 3.0f);
+    EXPECT_EQ(send(caption, yinset_), 2.0f);
+
+    send(caption, setminWidth_, 50.0f);
+    send(text, setasciistring_, "a");
+    send(caption, Organize_);
+    EXPECT_FLOAT_EQ(bg->width, 50);
+    EXPECT_FLOAT_EQ(bg->height, 2 * 2 + 12);
+    EXPECT_FLOAT_EQ(text->posx, 3 - text->bbox[0]);
+    EXPECT_FLOAT_EQ(text->posy, 2);
+
+    send(text, setasciistring_, "a caption wider than fifty units");
+    send(caption, Organize_);
+    float wide = text->bbox[3] - text->bbox[0];
+    ASSERT_GT(wide, 50 - 6);
+    EXPECT_FLOAT_EQ(bg->width, 6 + wide);
+    caption->scalex = 0.5f;
+    EXPECT_FLOAT_EQ(send(caption, Width_), (6 + wide) / 2);
+
+    // Wrong kinds, and a label that already belongs somewhere, are refused.
+    Label* attached = make<Label>("Label");
+    Construct* holder = kaleon::make<Construct>();
+    send(holder, AddChild_, static_cast<Construct*>(attached));
+    EXPECT_FALSE(send(caption, UpgradeText_, static_cast<Construct*>(attached)));
+    EXPECT_FALSE(send(caption, UpgradeText_, static_cast<Construct*>(bg)));
+    EXPECT_EQ(send(caption, Text_), text);
+    send(holder, release_);
+
+    // A new label keeps the panel, which follows the new text at the next organize.
+    Label* replacement = make<Label>("Label");
+    send(replacement, setasciistring_, "ok");
+    ASSERT_TRUE(send(caption, UpgradeText_, static_cast<Construct*>(replacement)));
+    EXPECT_EQ(send(caption, BG_), bg);
+    send(caption, Organize_);
+    EXPECT_FLOAT_EQ(bg->width, 50);
+
+    send(caption, release_);
+    EXPECT_EQ(objc_getClass("Label")->liveInstances, labels);
+    EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels);
+    EXPECT_EQ(kaleon::classOf<Clamp>()->liveInstances, clamps);
+}
+
+TEST_F(Widgets, ACaptionDrawsItsPanelBehindItsText) {
+    Caption* caption = make<Caption>("Caption");
+    send(send(caption, BG_), r_g_b_a_, 0.0f, 0.0f, 1.0f, 1.0f);
+    send(send(caption, Text_), r_g_b_, 1.0f, 1.0f, 0.0f);
+    send(send(caption, Text_), setasciistring_, "HHHH");
+    send(caption, Organize_);
+    drawAlone(caption, 0, 0);
+    Panel* bg = send(caption, BG_);
+    int blue = 0, yellow = 0;
+    for (int y = 350; y < 350 + bg->height; ++y)
+        for (int x = 350; x < 350 + bg->width; ++x) {
+            Colour c = pixel(x, y);
+            blue += c[2] > 200 && c[0] < 50;
+            yellow += c[0] > 200 && c[1] > 200 && c[2] < 50;
+        }
+    EXPECT_GT(blue, 50);
+    EXPECT_GT(yellow, 20);
+    send(caption, release_);
 }
 
 }  // namespace

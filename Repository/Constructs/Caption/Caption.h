@@ -1,0 +1,51 @@
+// Caption: a label in front of a panel that sizes itself to the text plus insets. The label and
+// the panel are owned (encapsulated); clamps keep the text placed and the panel sized, so other
+// changes to them stay as offsets.
+#pragma once
+
+#include "../Label/Label.h"
+#include "../Panel/Panel.h"
+
+#include <kaleon/ValueInteraction.h>
+
+struct Caption : Construct {
+    KALEON_OBJECT(Caption, Construct);
+
+    float xinset;    // margin between the panel's edge and the text, 3
+    float yinset;    // 2
+    float minWidth;  // the panel is never narrower, 0
+    Label* Text;
+    Panel* BG;
+    Clamp* TextposxClamp;
+    Clamp* TextposyClamp;
+    Clamp* BGwClamp;
+    Clamp* BGhClamp;
+
+    id init();
+    bool UpgradeText(Construct* label);
+    bool UpgradeBG(Construct* panel);
+    void Organize();
+    void Draw(int pass);
+    float Width();
+    float Height();
+    void dealloc();
+    float getxinset() { return xinset; }
+    float getyinset() { return yinset; }
+    float getminWidth() { return minWidth; }
+    Label* getText() { return Text; }
+    Panel* getBG() { return BG; }
+    void setxinset(float v) { xinset = v; }
+    void setyinset(float v) { yinset = v; }
+    void setminWidth(float v) { minWidth = v; }
+};
+
+KALEON_MESSAGE(UpgradeText_, bool(Construct*), "UpgradeText:");
+KALEON_MESSAGE(UpgradeBG_, bool(Construct*), "UpgradeBG:");
+KALEON_MESSAGE(xinset_, float(), "xinset");
+KALEON_MESSAGE(yinset_, float(), "yinset");
+KALEON_MESSAGE(minWidth_, float(), "minWidth");
+KALEON_MESSAGE(Text_, Label*(), "Text");
+KALEON_MESSAGE(BG_, Panel*(), "BG");
+KALEON_MESSAGE(setxinset_, void(float), "setxinset:");
+KALEON_MESSAGE(setyinset_, void(float), "setyinset:");
+KALEON_MESSAGE(setminWidth_, void(float), "setminWidth:");
