@@ -6,6 +6,7 @@
 #include "../../../Repository/Constructs/Label/Label.h"
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/Panel/Panel.h"
+#include "../../../Repository/Constructs/Table/Table.h"
 #include "support/Frame.h"
 
 #include <GL/gl.h>
@@ -33,7 +34,9 @@ protected:
         ASSERT_NE(LoadObject("Label/Label.dylib"), nullptr);
         ASSERT_NE(LoadObject("Lozenge/Lozenge.dylib"), nullptr);  // Panel is loaded already: counted
         ASSERT_NE(LoadObject("Caption/Caption.dylib"), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "init Panel\ninit Label\ninit Lozenge\ninit Caption\n");
+        ASSERT_NE(LoadObject("Table/Table.dylib"), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "init Panel\ninit Label\ninit Lozenge\ninit Caption\ninit Table\n");
     }
     template <class T>
     T* make(const char* className) {
@@ -206,6 +209,54 @@ TEST_F(Widgets, ACaptionDrawsItsPanelBehindItsText) {
     EXPECT_GT(blue, 50);
     EXPECT_GT(yellow, 20);
     send(caption, release_);
+}
+
+TEST_F(Widgets, ATableFillsColumnsRowByRowAndEmptiesAtOnce) {
+    Table* table = make<Table>("Table");
+    send(table, resizecol_resizerow_, 3, 1);
+    int64_t panels = objc_getClass("Panel")->liveInstances;
+    auto cell = [&](float w, float h) {
+        Panel* p = make<Panel>("Panel");
+        send(p, w_h_, w, h);
+        return static_cast<Construct*>(p);
+    };
+    Construct* a0 = send(table, AddChild_col_, cell(10, 5), 0);
+    Construct* a1 = send(table, AddChild_col_, cell(30, 5), 0);
+    Construct* a2 = send(table, AddChild_col_, cell(10, 8), 0);
+    Construct* b0 = send(table, AddChild_col_, cell(20, 12), 2);
+    ASSERT_NE(a2, nullptr);
+    EXPECT_EQ(table->rows, 3);  // grown by the third entry of column 0
+    EXPECT_EQ(send(table, EntryRow_, a1), 1);
+    EXPECT_EQ(send(table, EntryRow_, b0), 0);
+    EXPECT_EQ(send(table, col_row_, 0, 2), a2);
+    EXPECT_EQ(send(table, col_row_, 1, 0), nullptr);
+    EXPECT_EQ(send(table, col_row_, 7, 0), nullptr);
+
+    testing::internal::CaptureStdout();
+    Construct* stray = cell(1, 1);
+    EXPECT_EQ(send(table, AddChild_col_, stray, 3), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("outside"), std::string::npos);
+    send(stray, release_);
+
+    // Row 0 on top: heights 12, 5, 8 with spacing 2; columns 30 and 20 wide, column 1 empty.
+    send(table, OrganizeAll_);
+    EXPECT_FLOAT_EQ(send(table, Height_), 12 + 5 + 8 + 2 * 2);
+    EXPECT_FLOAT_EQ(send(table, Width_), 30 + 0 + 20 + 2 * 2);
+    EXPECT_FLOAT_EQ(a0->posy, 5 + 8 + 2 * 2);
+    EXPECT_FLOAT_EQ(a2->posy, 0);
+    EXPECT_FLOAT_EQ(b0->posx, 30 + 2 + 0 + 2);
+
+    send(a1, UnhookSelf_);  // taken away by someone else: its cell empties
+    send(a1, release_);
+    EXPECT_EQ(send(table, col_row_, 0, 1), nullptr);
+
+    send(table, BlankOutAllEntries_);
+    EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels);
+    EXPECT_EQ(table->childConstruct, nullptr);
+    Construct* again = send(table, AddChild_col_, cell(1, 1), 0);
+    EXPECT_EQ(send(table, col_row_, 0, 0), again);  // row 0 again
+    send(table, release_);
+    EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels);
 }
 
 }  // namespace

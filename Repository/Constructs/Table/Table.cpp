@@ -1,0 +1,141 @@
+#include "Table.h"
+
+#include <kaleon/SharedObject.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+KALEON_MODULE_CLASS(Table) {
+    cls.ivar("columns", &Table::columns)
+        .ivar("rows", &Table::rows)
+        .ivar("cells", &Table::cells)
+        .ivar("filled", &Table::filled)
+        .ivar("spacing", &Table::spacing)
+        .ivar("width", &Table::width)
+        .ivar("height", &Table::height)
+        .method<&Table::init>(init_)
+        .method<&Table::dealloc>(dealloc_)
+        .method<&Table::resizecol_resizerow>(resizecol_resizerow_)
+        .method<&Table::BlankOutAllEntries>(BlankOutAllEntries_)
+        .method<&Table::AddChild_col>(AddChild_col_)
+        .method<&Table::EntryRow>(EntryRow_)
+        .method<&Table::col_row>(col_row_)
+        .method<&Table::RemovedChild_Index>(RemovedChild_Index_)
+        .method<&Table::Organize>(Organize_)
+        .method<&Table::Width>(Width_)
+        .method<&Table::Height>(Height_);
+}
+
+id Table::init() {
+    if (!sendSuper<Table>(this, init_)) return nullptr;
+    spacing = 2;
+    return this;
+}
+
+void Table::dealloc() {
+    // The cells are children: the construct's own destruction releases them, and tells this
+    // table of each one leaving, by then with no grid to look in.
+    rows = columns = 0;
+    std::free(cells);
+    std::free(filled);
+    cells = nullptr;
+    filled = nullptr;
+    sendSuper<Table>(this, dealloc_);
+}
+
+void Table::resizecol_resizerow(int newColumns, int newRows) {
+    newColumns = std::max(newColumns, 0);
+    newRows = std::max(newRows, 0);
+    // Cells that fall outside the new size leave the table.
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if ((r >= newRows || c >= newColumns) && cells[r * columns + c]) {
+                Construct* gone = cells[r * columns + c];
+                send(gone, UnhookSelf_);  // clears its cell through RemovedChild:Index:
+                send(gone, release_);
+            }
+    auto* grown = static_cast<Construct**>(std::calloc(std::max(newRows * newColumns, 1), sizeof(Construct*)));
+    auto* counts = static_cast<int*>(std::calloc(std::max(newColumns, 1), sizeof(int)));
+    for (int r = 0; r < std::min(rows, newRows); ++r)
+        for (int c = 0; c < std::min(columns, newColumns); ++c) grown[r * newColumns + c] = cells[r * columns + c];
+    for (int c = 0; c < std::min(columns, newColumns); ++c) counts[c] = std::min(filled[c], newRows);
+    std::free(cells);
+    std::free(filled);
+    cells = grown;
+    filled = counts;
+    columns = newColumns;
+    rows = newRows;
+}
+
+void Table::BlankOutAllEntries() {
+    for (int i = 0; i < rows * columns; ++i) {
+        if (Construct* c = cells[i]) {
+            send(c, UnhookSelf_);
+            send(c, release_);
+        }
+    }
+    std::fill(filled, filled + columns, 0);
+}
+
+Construct* Table::AddChild_col(Construct* c, int column) {
+    if (!c) return nullptr;
+    if (column < 0 || column >= columns) {
+        std::printf("Table AddChild:col: column %d is outside the table's %d columns\n", column, columns);
+        return nullptr;
+    }
+    int row = filled[column];
+    if (row >= rows) send(this, resizecol_resizerow_, columns, row + 1);
+    if (!send(this, AddChild_, c)) return nullptr;
+    cells[row * columns + column] = c;
+    filled[column] = row + 1;
+    return c;
+}
+
+int Table::EntryRow(Construct* c) {
+    for (int i = 0; c && i < rows * columns; ++i)
+        if (cells[i] == c) return i / columns;
+    return -1;
+}
+
+Construct* Table::col_row(int column, int row) {
+    if (column < 0 || column >= columns || row < 0 || row >= rows) return nullptr;
+    return cells[row * columns + column];
+}
+
+void Table::RemovedChild_Index(Construct* c, int) {
+    for (int i = 0; i < rows * columns; ++i)
+        if (cells[i] == c) cells[i] = nullptr;
+}
+
+void Table::Organize() {
+    std::vector<float> colWidth(columns, 0), rowHeight(rows, 0);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if (Construct* cell = cells[r * columns + c]) {
+                colWidth[c] = std::max(colWidth[c], send(cell, Width_));
+                rowHeight[r] = std::max(rowHeight[r], send(cell, Height_));
+            }
+    width = height = 0;
+    for (float w : colWidth) width += w;
+    for (float h : rowHeight) height += h;
+    if (columns > 1) width += spacing * (columns - 1);
+    if (rows > 1) height += spacing * (rows - 1);
+    float top = height;
+    for (int r = 0; r < rows; ++r) {
+        top -= rowHeight[r];
+        float left = 0;
+        for (int c = 0; c < columns; ++c) {
+            if (Construct* cell = cells[r * columns + c]) {
+                cell->posx = left;
+                cell->posy = top;
+            }
+            left += colWidth[c] + spacing;
+        }
+        top -= spacing;
+    }
+    sendSuper<Table>(this, Organize_);
+}
+
+KALEON_MODULE(Table) { module.add<Table>(); }
