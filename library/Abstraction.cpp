@@ -1,4 +1,914 @@
+// Abstractions, need records, selections, the system abstraction, and the dispatch of an event
+// through the evaluations to the queued callbacks.
+//
+// [SECTION] Records and calls in progress
+// [SECTION] Receptor tables
+// [SECTION] Abstraction
+// [SECTION] Selection
+// [SECTION] Class side
+// [SECTION] AbstractionNeed
+// [SECTION] SystemAbstraction
+// [SECTION] Evaluations
+// [SECTION] Dispatch
+// [SECTION] Functions and hooks
 #include <kaleon/Abstraction.h>
 
-// No abstraction keeps references to constructs yet, so there is nothing to remove.
-void CleanAbstractions(id) {}
+#include <kaleon/Construct.h>
+#include <kaleon/Environment.h>
+#include <kaleon/GLinterface.h>
+#include <kaleon/Geometry.h>
+#include <kaleon/KaleonMain.h>
+
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+AbstractionNeed* Needs;
+SystemAbstraction* systemA;
+
+KALEON_HOOK(InitAbstractions, InitAbstractions);
+
+namespace {
+
+// [SECTION] Records and calls in progress ----------------------------------------------------
+
+// Queue entries and root-list entries are recycled, so a dispatch allocates nothing once the
+// program has seen its largest queue.
+CBCall* spareCalls;
+rootCon* spareRoots;
+
+CBCall* newCall() {
+    CBCall* e = spareCalls;
+    if (e) spareCalls = e->next;
+    else e = static_cast<CBCall*>(std::malloc(sizeof(CBCall)));
+    *e = CBCall{};
+    return e;
+}
+
+// chaindelete: the whole queue from head.
+void deleteCalls(CBCall* head) {
+    while (head) {
+        CBCall* following = head->next;
+        head->next = spareCalls;
+        spareCalls = head;
+        head = following;
+    }
+}
+
+void deleteRoots(rootCon* head) {
+    while (head) {
+        rootCon* following = head->next;
+        head->next = spareRoots;
+        spareRoots = head;
+        head = following;
+    }
+}
+
+// A queue being called. The dispatch takes the queue off its abstraction before calling it, so a
+// callback that dispatches again (on the same abstraction or another) builds a queue of its own;
+// receptors destroyed by a callback leave every queue in progress of their abstraction, except
+// the entry being called in each. An abstraction destroyed by a callback stops its queue.
+struct CallFrame {
+    id owner;  // the abstraction (or systemA); none once it was destroyed
+    CBCall* head;
+    CBCall* current;
+    CallFrame* outer;
+};
+CallFrame* activeCalls;
+
+CBCall* currentCBCall;        // the abstraction queue entry being called, or none
+CBCall* currentSystemCBCall;  // the system queue entry being called, or none
+
+void forgetOwner(id owner) {
+    for (CallFrame* f = activeCalls; f; f = f->outer)
+        if (f->owner == owner) f->owner = nullptr;
+}
+
+// Unlinks and frees every entry of *head for er, except spare.
+void strip(CBCall** head, EventReceptor* er, CBCall* spare) {
+    for (CBCall** at = head; *at;) {
+        CBCall* e = *at;
+        if (e->receptor == er && e != spare) {
+            *at = e->next;
+            e->next = nullptr;
+            deleteCalls(e);
+        } else {
+            at = &e->next;
+        }
+    }
+}
+
+void unqueue(id owner, CBCall** cbacks, EventReceptor* er) {
+    strip(cbacks, er, nullptr);
+    for (CallFrame* f = activeCalls; f; f = f->outer)
+        if (f->owner == owner) strip(&f->head, er, f->current);
+}
+
+// Queue entry construction: ascending by priority. Among equal priorities the first entry stays
+// first and each later one goes directly before the existing entries of its priority, except
+// that one equal to the head's goes directly after the head.
+void enqueue(CBCall** queue, EventReceptor* r, bool positive) {
+    CBCall* e = newCall();
+    e->receptor = r;
+    e->target = positive ? r->cbobject : r->cbobjectnot;
+    e->selector = positive ? r->cbmessage : r->cbmessagenot;
+    CBCall* head = *queue;
+    if (!head) {
+        *queue = e;
+    } else if (head->receptor->priority > r->priority) {
+        e->next = head;
+        *queue = e;
+    } else {
+        CBCall* previous = head;
+        CBCall* current = head;
+        while (current && current->receptor->priority < r->priority) {
+            previous = current;
+            current = current->next;
+        }
+        e->next = previous->next;
+        previous->next = e;
+    }
+}
+
+// Calls the queue at *cbacks with (value, owner, receiver, receptor), then deletes it.
+void callQueue(id owner, CBCall** cbacks, int32_t value, CBCall** protectedEntry) {
+    CallFrame f{owner, *cbacks, nullptr, activeCalls};
+    *cbacks = nullptr;
+    if (!f.head) return;
+    activeCalls = &f;
+    CBCall* outerEntry = *protectedEntry;
+    for (CBCall* e = f.head; e && f.owner;) {
+        f.current = e;
+        *protectedEntry = e;
+        EventReceptor* r = e->receptor;
+        Value args[4] = {Value(value), Value(owner), Value(r->receiver), Value(r)};
+        objc_msgSendv(e->target, e->selector, args, 4);
+        e = e->next;  // read after the call: entries destroyed meanwhile are already unlinked
+    }
+    activeCalls = f.outer;
+    *protectedEntry = outerEntry;
+    deleteCalls(f.head);
+}
+
+bool hooked(const Construct* v) { return v && v->rootConstruct; }
+
+// [SECTION] Receptor tables ------------------------------------------------------------------
+
+struct Table {
+    EventReceptorPointer** cells;
+    int32_t x, y;
+
+    int32_t size() const { return x * y; }
+    EventReceptorPointer** cellOf(const EventReceptor* er) const {
+        if (er->eventtype < 0 || er->eventtype >= x || er->evaltype < 0 || er->evaltype >= y) return nullptr;
+        return &cells[er->eventtype * y + er->evaltype];
+    }
+};
+
+EventReceptorPointer** allocateCells(int32_t& x, int32_t& y) {
+    if (x <= 0 || y <= 0) x = y = 0;
+    size_t count = static_cast<size_t>(x) * static_cast<size_t>(y);
+    return static_cast<EventReceptorPointer**>(std::calloc(count ? count : 1, sizeof(EventReceptorPointer*)));
+}
+
+void freeCells(Table t) {
+    if (!t.cells) return;
+    for (int32_t i = 0; i < t.size(); ++i) {
+        for (EventReceptorPointer* n = t.cells[i]; n;) {
+            EventReceptorPointer* following = n->next;
+            send(n, release_);
+            n = following;
+        }
+    }
+    std::free(t.cells);
+}
+
+void tableAdd(Table t, EventReceptor* er) {
+    if (!er) return;
+    EventReceptorPointer** cell = t.cellOf(er);
+    if (!cell) {
+        std::printf("EventReceptor bounds off, eventtype - %d vs arrayx - %d, evaltype - %d vs arrayy - %d.\n",
+                    er->eventtype, t.x, er->evaltype, t.y);
+        return;
+    }
+    for (EventReceptorPointer* n = *cell; n; n = n->next)
+        if (n->theEventReceptor == er) return;
+    EventReceptorPointer* node = send(kaleon::alloc<EventReceptorPointer>(), initERP_, er);
+    node->next = *cell;
+    *cell = node;
+}
+
+void tableRemove(Table t, EventReceptor* er) {
+    if (!er) return;
+    EventReceptorPointer** cell = t.cellOf(er);
+    if (!cell) return;
+    for (EventReceptorPointer** at = cell; *at; at = &(*at)->next) {
+        if ((*at)->theEventReceptor != er) continue;
+        EventReceptorPointer* node = *at;
+        *at = node->next;
+        send(node, release_);
+        return;
+    }
+}
+
+// Releases, once, every receptor of the table that matches. The next node is taken before the
+// release: a receptor's destruction removes its own node from this very list, and no other.
+template <class Match>
+void tableRelease(Table t, Match match) {
+    for (int32_t i = 0; i < t.size(); ++i) {
+        for (EventReceptorPointer* n = t.cells[i]; n;) {
+            EventReceptorPointer* following = n->next;
+            EventReceptor* r = n->theEventReceptor;
+            if (match(r)) send(r, release_);
+            n = following;
+        }
+    }
+}
+
+void tableClean(Table t, id obj) {
+    if (!obj) return;
+    tableRelease(t, [obj](EventReceptor* r) {
+        return static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj;
+    });
+}
+
+void tableRemoveFor(Table t, Construct* receiver, id target) {
+    tableRelease(t, [=](EventReceptor* r) { return r->receiver == receiver && r->cbobject == target; });
+}
+
+void tableSwitch(Table t, Construct* receiver, id previous, id replacement) {
+    for (int32_t i = 0; i < t.size(); ++i)
+        for (EventReceptorPointer* n = t.cells[i]; n; n = n->next) {
+            EventReceptor* r = n->theEventReceptor;
+            if (r->receiver == receiver && r->cbobject == previous) r->cbobject = replacement;
+        }
+}
+
+bool tableHolds(Table t, EventReceptor* er) {
+    for (int32_t i = 0; i < t.size(); ++i)
+        for (EventReceptorPointer* n = t.cells[i]; n; n = n->next)
+            if (n->theEventReceptor == er) return true;
+    return false;
+}
+
+void noEvaluation(CBCall** queue, EventReceptorPointer* list) {
+    for (EventReceptorPointer* n = list; n; n = n->next) {
+        EventReceptor* r = n->theEventReceptor;
+        if (!hooked(r->receiver)) continue;
+        if (r->resulttype == kaleon::OutsideResult) {
+            if (r->cbobjectnot) enqueue(queue, r, false);
+        } else {
+            enqueue(queue, r, true);
+        }
+    }
+}
+
+template <class F>
+void forEveryDeviceAbstraction(F f) {
+    for (Hinterface* d = firstHinterface; d; d = d->next)
+        for (Abstraction* a = d->Abs; a; a = a->next) f(a);
+}
+
+// The abstraction of class cls on device d, created when it has none.
+Abstraction* instanceOn(Class cls, Hinterface* d) {
+    Abstraction* a = send(d, hasAbs_, cls);
+    if (!a) a = send(static_cast<Abstraction*>(send(cls, alloc_)), initAbs_, d);
+    return a;
+}
+
+}  // namespace
+
+// [SECTION] Abstraction ----------------------------------------------------------------------
+
+namespace {
+Table tableOf(Abstraction* a) { return {a->Receptors, a->arrayx, a->arrayy}; }
+Table tableOf(SystemAbstraction* s) { return {s->Receptors, s->arrayx, s->arrayy}; }
+
+// Class messages, registered on Abstraction's class side.
+void EventReceptorOnAll(Class self, EventReceptor* er);
+void RemoveHooked(Class self, EventReceptor* er);
+void EventReceptorOnAllOfDeviceType(Class self, EventReceptor* er, int32_t type);
+void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type);
+Abstraction* GiveType_Priority(Class self, int32_t type, int32_t n);
+Abstraction* GiveType(Class self, int32_t type);
+Abstraction* GivePriority(Class self, int32_t n);
+AbstractionNeed* NeedRecord(Class self);
+AbstractionNeed* GetNeed(Class self);
+bool ClassNewDeviceNotification(Class, Hinterface*) { return false; }
+void ClearSelectionAll(Class self);
+void DeleteSelectionAll(Class self);
+}  // namespace
+
+KALEON_CLASS(Abstraction) {
+    cls.ivar("need", &Abstraction::need)
+        .ivar("device", &Abstraction::device)
+        .ivar("arrayx", &Abstraction::arrayx)
+        .ivar("arrayy", &Abstraction::arrayy)
+        .ivar("Receptors", &Abstraction::Receptors)
+        .ivar("cbacks", &Abstraction::cbacks)
+        .ivar("rootConstructs", &Abstraction::rootConstructs)
+        .ivar("next", &Abstraction::next)
+        .ivar("typenext", &Abstraction::typenext)
+        .ivar("listhead", &Abstraction::listhead)
+        .ivar("selected", &Abstraction::selected)
+        .method<&Abstraction::initAbs>(initAbs_)
+        .method<&Abstraction::dealloc>(dealloc_)
+        .method<&Abstraction::Draw>(DrawNoArg_)
+        .method<&Abstraction::SelectPrimary>(SelectPrimary_)
+        .method<&Abstraction::AddToGroupSelection>(AddToGroupSelection_)
+        .method<&Abstraction::ClearSelection>(ClearSelection_)
+        .method<&Abstraction::DeleteSelection>(DeleteSelection_)
+        .method<&Abstraction::RemoveERForCallbackObject_CBobj>(RemoveERForCallbackObject_CBobj_)
+        .method<&Abstraction::SwitchCallbackObject_Prev_New>(SwitchCallbackObject_Prev_New_)
+        .method<&Abstraction::CleanReferences>(CleanReferences_)
+        .method<&Abstraction::NewDeviceNotification>(NewDeviceNotification_)
+        .method<&Abstraction::FindNewHome>(FindNewHome_)
+        .method<&Abstraction::AddToTypeList>(AddToTypeList_)
+        .method<&Abstraction::RemoveFromTypeList>(RemoveFromTypeList_)
+        .method<&Abstraction::AddEventReceptor>(AddEventReceptor_)
+        .method<&Abstraction::RemoveEventReceptor>(RemoveEventReceptor_)
+        .method<&Abstraction::CleanEvents>(CleanEvents_)
+        .method<&Abstraction::isERStillAlive>(isERStillAlive_)
+        .method<&Abstraction::EventTranslator_Value>(EventTranslator_Value_)
+        .method<&Abstraction::EventDispatcher>(EventDispatcher_)
+        .method<&Abstraction::NoEvaluation>(NoEvaluation_)
+        .classMethod<&EventReceptorOnAll>(EventReceptorOnAll_)
+        .classMethod<&RemoveHooked>(RemoveEventReceptor_)
+        .classMethod<&EventReceptorOnAllOfDeviceType>(EventReceptorOnAllOfDeviceType_Device_)
+        .classMethod<&EventReceptorOnDeviceType>(EventReceptorOnDeviceType_Device_)
+        .classMethod<&GiveType_Priority>(GiveType_Priority_)
+        .classMethod<&GiveType>(GiveType_)
+        .classMethod<&GivePriority>(GivePriority_)
+        .classMethod<&NeedRecord>(need_)
+        .classMethod<&GetNeed>(GetNeed_)
+        .classMethod<&ClassNewDeviceNotification>(NewDeviceNotification_)
+        .classMethod<&ClearSelectionAll>(ClearSelectionAll_)
+        .classMethod<&DeleteSelectionAll>(DeleteSelectionAll_);
+}
+
+Abstraction* Abstraction::initAbs(Hinterface* d) {
+    if (!sendSuper<Abstraction>(this, init_)) return nullptr;
+    Receptors = allocateCells(arrayx, arrayy);
+    need = send(isa, need_);
+    if (need)
+        for (EventReceptorPointer* n = need->AllHookedReceptors; n; n = n->next)
+            if (n->theEventReceptor->flags & kaleon::HookedFlag) send(this, AddEventReceptor_, n->theEventReceptor);
+    send(d, addAbs_, this);
+    cbacks = nullptr;
+    rootConstructs = nullptr;
+    typenext = nullptr;
+    send(this, AddToTypeList_);
+    selected = nullptr;
+    return this;
+}
+
+void Abstraction::dealloc() {
+    forgetOwner(this);
+    if (device) send(device, removeAbs_, this);
+    send(this, RemoveFromTypeList_);
+    freeCells(tableOf(this));
+    Receptors = nullptr;
+    arrayx = arrayy = 0;
+    deleteCalls(cbacks);
+    deleteRoots(rootConstructs);
+    cbacks = nullptr;
+    rootConstructs = nullptr;
+    if (selected) send(selected, chainrelease_);
+    selected = nullptr;
+    sendSuper<Abstraction>(this, dealloc_);
+}
+
+void Abstraction::RemoveERForCallbackObject_CBobj(Construct* receiver, id target) {
+    tableRemoveFor(tableOf(this), receiver, target);
+}
+
+void Abstraction::SwitchCallbackObject_Prev_New(Construct* receiver, id previous, id replacement) {
+    tableSwitch(tableOf(this), receiver, previous, replacement);
+}
+
+void Abstraction::FindNewHome() { send(this, release_); }
+
+void Abstraction::AddToTypeList() {
+    if (!listhead) return;
+    if (*listhead) typenext = *listhead;
+    *listhead = this;
+}
+
+void Abstraction::RemoveFromTypeList() {
+    if (!listhead) return;
+    if (*listhead == this) {
+        *listhead = typenext;
+        typenext = nullptr;
+        return;
+    }
+    for (Abstraction* a = *listhead; a; a = a->typenext) {
+        if (a->typenext != this) continue;
+        a->typenext = typenext;
+        typenext = nullptr;
+        return;
+    }
+    std::printf("Hmm it wasn't in the list.\n");
+}
+
+void Abstraction::AddEventReceptor(EventReceptor* er) { tableAdd(tableOf(this), er); }
+
+void Abstraction::RemoveEventReceptor(EventReceptor* er) {
+    if (!er) return;
+    unqueue(this, &cbacks, er);
+    tableRemove(tableOf(this), er);
+}
+
+void Abstraction::CleanEvents(id obj) { tableClean(tableOf(this), obj); }
+
+bool Abstraction::isERStillAlive(EventReceptor* er) { return er && tableHolds(tableOf(this), er); }
+
+// [SECTION] Selection ------------------------------------------------------------------------
+
+KALEON_CLASS(selection) {
+    cls.ivar("dasel", &selection::dasel)
+        .ivar("next", &selection::next)
+        .method<&selection::initSelection>(initSelection_)
+        .method<&selection::chainrelease>(chainrelease_)
+        .method<&selection::chaindeleterelease>(chaindeleterelease_)
+        .method<&selection::deleterelease>(deleterelease_);
+}
+
+selection* selection::initSelection(Construct* c) {
+    if (!sendSuper<selection>(this, init_)) return nullptr;
+    dasel = c;
+    next = nullptr;
+    return this;
+}
+
+void selection::chainrelease() {
+    for (selection* s = this; s;) {
+        selection* following = s->next;
+        send(s, release_);
+        s = following;
+    }
+}
+
+void selection::chaindeleterelease() {
+    if (next) send(next, chaindeleterelease_);
+    send(this, deleterelease_);
+}
+
+void selection::deleterelease() { send(dasel, release_); }
+
+void Abstraction::SelectPrimary(Construct* c) {
+    if (selected) send(selected, chainrelease_);
+    selected = send(kaleon::alloc<selection>(), initSelection_, c);
+}
+
+void Abstraction::AddToGroupSelection(Construct* c) {
+    selection* node = send(kaleon::alloc<selection>(), initSelection_, c);
+    node->next = selected;
+    selected = node;
+}
+
+void Abstraction::ClearSelection() {
+    if (selected) send(selected, chainrelease_);
+    selected = nullptr;
+}
+
+// Tail first, one node at a time, re-reading the chain after every release: a construct's
+// destruction removes from this selection every node of every construct that dies with it.
+void Abstraction::DeleteSelection() {
+    while (selected) {
+        selection** at = &selected;
+        while ((*at)->next) at = &(*at)->next;
+        selection* node = *at;
+        *at = nullptr;
+        Construct* c = node->dasel;
+        send(node, release_);
+        send(c, release_);
+    }
+}
+
+void Abstraction::CleanReferences(Construct* c) {
+    for (selection** at = &selected; *at;) {
+        selection* node = *at;
+        if (node->dasel == c) {
+            *at = node->next;
+            send(node, release_);
+        } else {
+            at = &node->next;
+        }
+    }
+}
+
+// [SECTION] Class side -----------------------------------------------------------------------
+
+namespace {
+
+template <class F>
+void forEveryInstance(Class cls, F f) {
+    forEveryDeviceAbstraction([&](Abstraction* a) {
+        if (a->isKindOfClass(cls)) f(a);
+    });
+}
+
+AbstractionNeed* findNeed(Class cls) {
+    for (AbstractionNeed* n = Needs; n; n = n->next)
+        if (n->needed == cls) return n;
+    return nullptr;
+}
+
+void EventReceptorOnAll(Class self, EventReceptor* er) {
+    if (!er) return;
+    er->flags |= kaleon::HookedFlag;
+    send(send(self, need_), AddHookedReceptor_, er);
+    forEveryInstance(self, [er](Abstraction* a) { send(a, AddEventReceptor_, er); });
+}
+
+void RemoveHooked(Class self, EventReceptor* er) {
+    if (!er) return;
+    send(send(self, need_), RemoveHookedReceptor_, er);
+    forEveryInstance(self, [er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
+}
+
+void EventReceptorOnAllOfDeviceType(Class self, EventReceptor* er, int32_t type) {
+    for (Hinterface* d = firstHinterface; d; d = d->next)
+        if (d->devType == type) send(instanceOn(self, d), AddEventReceptor_, er);
+}
+
+void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type) {
+    for (Hinterface* d = firstHinterface; d; d = d->next) {
+        if (d->devType != type) continue;
+        send(instanceOn(self, d), AddEventReceptor_, er);
+        return;
+    }
+}
+
+// The n-th device (from 1) for which match holds, in device order; none.
+template <class Match>
+Hinterface* nthDevice(int32_t n, Match match) {
+    if (n < 1) return nullptr;
+    for (Hinterface* d = firstHinterface; d; d = d->next)
+        if (match(d) && --n == 0) return d;
+    return nullptr;
+}
+
+Abstraction* GiveType_Priority(Class self, int32_t type, int32_t n) {
+    Hinterface* d = nthDevice(n, [type](Hinterface* h) { return h->devType == type; });
+    return d ? instanceOn(self, d) : nullptr;
+}
+
+Abstraction* GiveType(Class self, int32_t type) { return GiveType_Priority(self, type, 1); }
+
+Abstraction* GivePriority(Class self, int32_t n) {
+    Hinterface* d = nthDevice(n, [](Hinterface*) { return true; });
+    return d ? instanceOn(self, d) : nullptr;
+}
+
+AbstractionNeed* NeedRecord(Class self) {
+    if (AbstractionNeed* n = findNeed(self)) return n;
+    AbstractionNeed* n = send(kaleon::alloc<AbstractionNeed>(), initNeed_, self);
+    for (Hinterface* d = firstHinterface; d; d = d->next) send(self, NewDeviceNotification_, d);
+    return n;
+}
+
+AbstractionNeed* GetNeed(Class self) { return findNeed(self); }
+
+void ClearSelectionAll(Class self) {
+    forEveryInstance(self, [](Abstraction* a) { send(a, ClearSelection_); });
+}
+
+void DeleteSelectionAll(Class self) {
+    forEveryInstance(self, [](Abstraction* a) { send(a, DeleteSelection_); });
+}
+
+}  // namespace
+
+// [SECTION] AbstractionNeed ------------------------------------------------------------------
+
+KALEON_CLASS(AbstractionNeed) {
+    cls.ivar("needed", &AbstractionNeed::needed)
+        .ivar("AllHookedReceptors", &AbstractionNeed::AllHookedReceptors)
+        .ivar("next", &AbstractionNeed::next)
+        .method<&AbstractionNeed::initNeed>(initNeed_)
+        .method<&AbstractionNeed::AddHookedReceptor>(AddHookedReceptor_)
+        .method<&AbstractionNeed::RemoveHookedReceptor>(RemoveHookedReceptor_);
+}
+
+AbstractionNeed* AbstractionNeed::initNeed(Class cls) {
+    if (!sendSuper<AbstractionNeed>(this, init_)) return nullptr;
+    needed = cls;
+    AllHookedReceptors = nullptr;
+    next = Needs;
+    Needs = this;
+    return this;
+}
+
+void AbstractionNeed::AddHookedReceptor(EventReceptor* er) {
+    if (!er) return;
+    for (EventReceptorPointer* n = AllHookedReceptors; n; n = n->next)
+        if (n->theEventReceptor == er) return;
+    EventReceptorPointer* node = send(kaleon::alloc<EventReceptorPointer>(), initERP_, er);
+    node->next = AllHookedReceptors;
+    AllHookedReceptors = node;
+}
+
+void AbstractionNeed::RemoveHookedReceptor(EventReceptor* er) {
+    for (EventReceptorPointer** at = &AllHookedReceptors; *at; at = &(*at)->next) {
+        if ((*at)->theEventReceptor != er) continue;
+        EventReceptorPointer* node = *at;
+        *at = node->next;
+        send(node, release_);
+        return;
+    }
+}
+
+// [SECTION] SystemAbstraction ----------------------------------------------------------------
+
+KALEON_CLASS(SystemAbstraction) {
+    cls.ivar("arrayx", &SystemAbstraction::arrayx)
+        .ivar("arrayy", &SystemAbstraction::arrayy)
+        .ivar("Receptors", &SystemAbstraction::Receptors)
+        .ivar("cbacks", &SystemAbstraction::cbacks)
+        .method<&SystemAbstraction::init>(init_)
+        .method<&SystemAbstraction::dealloc>(dealloc_)
+        .method<&SystemAbstraction::AddEventReceptor>(AddEventReceptor_)
+        .method<&SystemAbstraction::RemoveEventReceptor>(RemoveEventReceptor_)
+        .method<&SystemAbstraction::CleanEvents>(CleanEvents_)
+        .method<&SystemAbstraction::isERStillAlive>(isERStillAlive_)
+        .method<&SystemAbstraction::RemoveERForCallbackObject_CBobj>(RemoveERForCallbackObject_CBobj_)
+        .method<&SystemAbstraction::SwitchCallbackObject_Prev_New>(SwitchCallbackObject_Prev_New_)
+        .method<&SystemAbstraction::NoEvaluation>(NoEvaluation_)
+        .method<&SystemAbstraction::EventDispatcher>(EventDispatcher_);
+}
+
+id SystemAbstraction::init() {
+    if (!sendSuper<SystemAbstraction>(this, init_)) return nullptr;
+    arrayx = arrayy = 1;
+    Receptors = allocateCells(arrayx, arrayy);
+    cbacks = nullptr;
+    return this;
+}
+
+void SystemAbstraction::dealloc() {
+    forgetOwner(this);
+    freeCells(tableOf(this));
+    Receptors = nullptr;
+    arrayx = arrayy = 0;
+    deleteCalls(cbacks);
+    cbacks = nullptr;
+    if (systemA == this) systemA = nullptr;
+    sendSuper<SystemAbstraction>(this, dealloc_);
+}
+
+void SystemAbstraction::AddEventReceptor(EventReceptor* er) { tableAdd(tableOf(this), er); }
+
+void SystemAbstraction::RemoveEventReceptor(EventReceptor* er) {
+    if (!er) return;
+    unqueue(this, &cbacks, er);
+    tableRemove(tableOf(this), er);
+}
+
+void SystemAbstraction::CleanEvents(id obj) { tableClean(tableOf(this), obj); }
+
+bool SystemAbstraction::isERStillAlive(EventReceptor* er) { return er && tableHolds(tableOf(this), er); }
+
+void SystemAbstraction::RemoveERForCallbackObject_CBobj(Construct* receiver, id target) {
+    tableRemoveFor(tableOf(this), receiver, target);
+}
+
+void SystemAbstraction::SwitchCallbackObject_Prev_New(Construct* receiver, id previous, id replacement) {
+    tableSwitch(tableOf(this), receiver, previous, replacement);
+}
+
+void SystemAbstraction::NoEvaluation(EventReceptorPointer* list) { noEvaluation(&cbacks, list); }
+
+void SystemAbstraction::EventDispatcher(int32_t t) {
+    if (t == kaleon::WindowBoundsEvent && arrayx > 0 && Receptors[0]) send(this, NoEvaluation_, Receptors[0]);
+}
+
+// [SECTION] Evaluations ----------------------------------------------------------------------
+
+void Abstraction::DispatchStandard(int32_t t) {
+    if (t < 0 || t >= arrayx) return;
+    if (EventReceptorPointer* list = Cell(t, kaleon::SelectionPickEvaluation)) send(this, CursorSelCenterPoint2D_, list);
+    if (EventReceptorPointer* list = Cell(t, kaleon::PointerPickEvaluation)) send(this, CursorPosPoint2D_, list);
+    if (EventReceptorPointer* list = Cell(t, kaleon::NoEvaluationType)) send(this, NoEvaluation_, list);
+}
+
+void Abstraction::NoEvaluation(EventReceptorPointer* list) { noEvaluation(&cbacks, list); }
+
+bool Abstraction::SelectionCenter(float* x, float* y) {
+    if (!selected || !kaleon::HasContext()) return false;
+    float z = 0;
+    Projected2DContentCenter(selected->dasel, x, y, &z);
+    return true;
+}
+
+namespace {
+
+// The construct that stands for an encapsulated receiver: its nearest ancestor whose
+// rootConstruct is a real construct; none.
+Construct* encloser(Construct* v) {
+    Construct* e = v->parentConstruct;
+    while (e && (!e->rootConstruct || kaleon::isCapsuleMarker(e->rootConstruct))) e = e->parentConstruct;
+    return e;
+}
+
+void addRoot(Abstraction* a, Construct* root) {
+    if (inRootList(a, root)) return;
+    rootCon* r = spareRoots;
+    if (r) spareRoots = r->next;
+    else r = static_cast<rootCon*>(std::malloc(sizeof(rootCon)));
+    r->construct = root;
+    r->next = a->rootConstructs;
+    a->rootConstructs = r;
+}
+
+constexpr int kPickWords = 512;
+
+}  // namespace
+
+void Abstraction::PickingEvaluation(EventReceptorPointer* list, float x, float y, Construct* excluded) {
+    unsigned int buffer[kPickWords];
+    const bool gl = kaleon::HasContext();
+    if (gl) Selection(x, y, 1, 1, buffer, kPickWords);
+    deleteRoots(rootConstructs);
+    rootConstructs = nullptr;
+    ResetEventReceptorPointers(list);
+
+    // Naming.
+    int32_t nextName = 1;
+    for (EventReceptorPointer* n = list; n; n = n->next) {
+        EventReceptor* r = n->theEventReceptor;
+        Construct* v = r->receiver;
+        if (!v || v == excluded) continue;
+        if (v->eventFlag > 0) {
+            r->sname = v->eventFlag;
+            continue;
+        }
+        if (!v->rootConstruct) continue;
+        if (!kaleon::isCapsuleMarker(v->rootConstruct)) {
+            addRoot(this, v->rootConstruct);
+            v->eventFlag = r->sname = nextName++;
+            continue;
+        }
+        Construct* e = encloser(v);
+        if (!e) continue;
+        addRoot(this, e->rootConstruct);
+        if (r->flags & kaleon::CapsuleNamingFlag) {
+            if (e->eventFlag > 0) {
+                r->sname = e->eventFlag;
+            } else {
+                e->eventFlag = r->sname = nextName++;
+            }
+        } else {
+            v->eventFlag = r->sname = nextName++;
+            if (e->eventFlag == 0) e->eventFlag = -1;
+        }
+    }
+
+    // The pick pass.
+    int hits = 0;
+    if (gl) {
+        for (rootCon* rc = rootConstructs; rc; rc = rc->next) {
+            if (rc->construct->visible == 0.0f) continue;
+            glPushMatrix();
+            send(rc->construct, DrawAll_, kaleon::PickPass);
+            glPopMatrix();
+        }
+        hits = SelectionCleanup();
+    }
+    // Names the pass did not consume (a hidden ancestor, no context) must not outlive it: the
+    // next evaluation gives the same numbers to other constructs.
+    for (EventReceptorPointer* n = list; n; n = n->next) {
+        Construct* v = n->theEventReceptor->receiver;
+        if (!v) continue;
+        if (v->eventFlag > 0) v->eventFlag = 0;
+        if (kaleon::isCapsuleMarker(v->rootConstruct))
+            if (Construct* e = encloser(v); e && e->eventFlag > 0) e->eventFlag = 0;
+    }
+
+    // Hits, in buffer order.
+    int32_t bestName = 0;
+    bool bestSet = false;
+    unsigned int bestDepth = 0;
+    size_t at = 0;
+    for (int h = 0; h < hits; ++h) {
+        if (at + 3 > kPickWords) break;
+        unsigned int count = buffer[at];
+        unsigned int zmin = buffer[at + 1];
+        if (at + 3 + count > kPickWords) break;
+        int32_t name = count ? static_cast<int32_t>(buffer[at + 2 + count]) : 0;
+        at += 3 + count;
+        if (name == 0) continue;
+        for (EventReceptorPointer* n = LookupBysname(list, name); n; n = LookupBysname(n->next, name)) {
+            EventReceptor* r = n->theEventReceptor;
+            switch (r->resulttype) {
+            case kaleon::EveryHitResult:
+                enqueue(&cbacks, r, true);
+                r->sname = 0;
+                break;
+            case kaleon::OutsideResult:
+                if (r->cbobjectnot) enqueue(&cbacks, r, false);
+                r->sname = 0;
+                break;
+            case kaleon::NearestResult:
+                if (!bestSet || zmin < bestDepth) {
+                    bestName = name;
+                    bestDepth = zmin;
+                    bestSet = true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // The nearest.
+    if (bestName != 0)
+        for (EventReceptorPointer* n = LookupBysname(list, bestName); n; n = LookupBysname(n->next, bestName)) {
+            enqueue(&cbacks, n->theEventReceptor, true);
+            n->theEventReceptor->sname = 0;
+        }
+
+    // The rest: named and not hit.
+    for (EventReceptorPointer* n = list; n; n = n->next) {
+        EventReceptor* r = n->theEventReceptor;
+        if (r->sname == 0) continue;
+        if (r->resulttype == kaleon::OutsideResult) {
+            enqueue(&cbacks, r, true);
+            r->sname = 0;
+        } else if (r->cbobjectnot) {
+            enqueue(&cbacks, r, false);
+            r->sname = 0;
+        }
+    }
+
+    if (hits == 0)
+        for (EventReceptorPointer* n = list; n; n = n->next) {
+            EventReceptor* r = n->theEventReceptor;
+            if (r->resulttype == kaleon::NothingHitResult && hooked(r->receiver)) enqueue(&cbacks, r, true);
+        }
+
+    if (!cbacks)
+        for (EventReceptorPointer* n = list; n; n = n->next) {
+            EventReceptor* r = n->theEventReceptor;
+            if (r->resulttype == kaleon::NothingQueuedResult && hooked(r->receiver)) enqueue(&cbacks, r, true);
+        }
+}
+
+// [SECTION] Dispatch -------------------------------------------------------------------------
+
+void kaleon::CallQueue(Abstraction* a, int32_t value) {
+    if (a) callQueue(a, &a->cbacks, value, &currentCBCall);
+}
+
+// Abstractions are taken by position, so one released or moved by a callback is never read.
+void kaleon::DispatchDeviceEvent(Hinterface* device, intptr_t cookie, int32_t value) {
+    if (!device) return;
+    for (int k = 0;; ++k) {
+        Abstraction* a = device->Abs;
+        for (int i = 0; a && i < k; ++i) a = a->next;
+        if (!a) return;
+        int32_t t = send(a, EventTranslator_Value_, cookie, value);
+        send(a, EventDispatcher_, t);
+        CallQueue(a, value);
+    }
+}
+
+void kaleon::DispatchSystemEvent() {
+    if (!systemA) return;
+    send(systemA, EventDispatcher_, kaleon::WindowBoundsEvent);
+    callQueue(systemA, &systemA->cbacks, 0, &currentSystemCBCall);
+}
+
+// [SECTION] Functions and hooks --------------------------------------------------------------
+
+void RemoveEventFromAbstractions(EventReceptor* er) {
+    if (!er) return;
+    send(systemA, RemoveEventReceptor_, er);
+    forEveryDeviceAbstraction([er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
+}
+
+void CleanAbstractions(id obj) {
+    if (!obj) return;
+    Construct* c = static_cast<Construct*>(obj);
+    forEveryDeviceAbstraction([c](Abstraction* a) { send(a, CleanReferences_, c); });
+}
+
+bool inRootList(Abstraction* a, Construct* c) {
+    if (!a) return false;
+    for (rootCon* r = a->rootConstructs; r; r = r->next)
+        if (r->construct == c) return true;
+    return false;
+}
+
+void InitAbstractions() { systemA = kaleon::make<SystemAbstraction>(); }
+
+namespace {
+void DrawAbstractions() {
+    forEveryDeviceAbstraction([](Abstraction* a) { send(a, DrawNoArg_); });
+}
+}  // namespace
+
+KALEON_HOOK(DrawAbstractions, DrawAbstractions);
+KALEON_HOOK(SystemBoundsEvent, kaleon::DispatchSystemEvent);

@@ -20,6 +20,7 @@
 #include <kaleon/Construct.h>
 #include <kaleon/Geometry.h>
 #include <kaleon/Environment.h>
+#include <kaleon/Input.h>
 #include <kaleon/Events.h>
 #include <kaleon/Abstraction.h>
 #include <kaleon/Structure.h>
