@@ -238,6 +238,20 @@ TEST_F(Dispatch, CallbacksMayDestroyReceptorsAndConstructsDuringTheWalk) {
     EXPECT_EQ(a->Cell(2, 0)->next, nullptr);
 }
 
+TEST_F(Dispatch, AnAbstractionReleasedByACallbackCallsNothingMore) {
+    TestPad* p = pad(0);
+    EventReceptor* k = send(kaleon::classOf<EventReceptor>(),
+                            Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, p, 2,
+                            kaleon::NoEvaluationType, kaleon::NearestResult, listener,
+                            sel_registerName("kill:Abs:Receiver:ER:"), int8_t(0));
+    send(a, AddEventReceptor_, k);
+    EventReceptor* last = on(p, 2, kaleon::NoEvaluationType, kaleon::NearestResult, false, 1);
+    listener->victim = a;
+    fire(2);
+    EXPECT_EQ(trace({k, last}), (Strings{"kill:0"}));
+    EXPECT_EQ(mouse->Abs, nullptr);
+}
+
 TEST_F(Dispatch, ACallbackMayDispatchAgainOnItsOwnAbstraction) {
     TestPad* p = pad(0);
     EventReceptor* again = send(kaleon::classOf<EventReceptor>(),
