@@ -47,7 +47,10 @@ CBCall* newCall() {
 }
 
 // chaindelete: the whole queue from head.
+void forgetQueueIndex();
+
 void deleteCalls(CBCall* head) {
+    if (head) forgetQueueIndex();
     while (head) {
         CBCall* following = head->next;
         head->next = spareCalls;
@@ -90,6 +93,7 @@ void strip(CBCall** head, EventReceptor* er, CBCall* spare) {
     for (CBCall** at = head; *at;) {
         CBCall* e = *at;
         if (e->receptor == er && e != spare) {
+            forgetQueueIndex();
             *at = e->next;
             e->next = nullptr;
             deleteCalls(e);
@@ -108,26 +112,99 @@ void unqueue(id owner, CBCall** cbacks, EventReceptor* er) {
 // Queue entry construction: ascending by priority. Among equal priorities the first entry stays
 // first and each later one goes directly before the existing entries of its priority, except
 // that one equal to the head's goes directly after the head.
+//
+// The queue being built keeps an index of its priority groups (the last entry of each), so an
+// entry finds its place without walking the queue. Any other change to a queue drops the index;
+// it is rebuilt by one walk, and with more distinct priorities than it holds the walk is per entry.
+struct QueueIndex {
+    static constexpr int kGroups = 16;
+    CBCall** queue;  // the queue described; none: no index
+    int count;
+    int32_t priority[kGroups];  // ascending
+    CBCall* last[kGroups];      // the last entry of each group
+};
+QueueIndex queueIndex;
+
+void forgetQueueIndex() { queueIndex.queue = nullptr; }
+
+bool rebuildQueueIndex(CBCall** queue) {
+    queueIndex.queue = nullptr;
+    queueIndex.count = 0;
+    for (CBCall* e = *queue; e; e = e->next) {
+        int32_t p = e->receptor->priority;
+        if (queueIndex.count == 0 || queueIndex.priority[queueIndex.count - 1] != p) {
+            if (queueIndex.count == QueueIndex::kGroups) return false;
+            queueIndex.priority[queueIndex.count++] = p;
+        }
+        queueIndex.last[queueIndex.count - 1] = e;
+    }
+    queueIndex.queue = queue;
+    return true;
+}
+
+void insertGroup(int at, int32_t p, CBCall* e) {
+    for (int i = queueIndex.count; i > at; --i) {
+        queueIndex.priority[i] = queueIndex.priority[i - 1];
+        queueIndex.last[i] = queueIndex.last[i - 1];
+    }
+    queueIndex.priority[at] = p;
+    queueIndex.last[at] = e;
+    ++queueIndex.count;
+}
+
+void enqueueWalking(CBCall** queue, CBCall* e, int32_t p) {
+    CBCall* head = *queue;
+    if (head->receptor->priority > p) {
+        e->next = head;
+        *queue = e;
+        return;
+    }
+    CBCall* previous = head;
+    CBCall* current = head;
+    while (current && current->receptor->priority < p) {
+        previous = current;
+        current = current->next;
+    }
+    e->next = previous->next;
+    previous->next = e;
+}
+
 void enqueue(CBCall** queue, EventReceptor* r, bool positive) {
     CBCall* e = newCall();
     e->receptor = r;
     e->target = positive ? r->cbobject : r->cbobjectnot;
     e->selector = positive ? r->cbmessage : r->cbmessagenot;
+    const int32_t p = r->priority;
     CBCall* head = *queue;
     if (!head) {
         *queue = e;
-    } else if (head->receptor->priority > r->priority) {
+        queueIndex.queue = queue;
+        queueIndex.count = 1;
+        queueIndex.priority[0] = p;
+        queueIndex.last[0] = e;
+        return;
+    }
+    if ((queueIndex.queue != queue && !rebuildQueueIndex(queue)) ||
+        (queueIndex.count == QueueIndex::kGroups)) {
+        forgetQueueIndex();
+        enqueueWalking(queue, e, p);
+        return;
+    }
+    int g = 0;
+    while (g < queueIndex.count && queueIndex.priority[g] < p) ++g;
+    if (g == 0 && queueIndex.priority[0] > p) {  // before the head
         e->next = head;
         *queue = e;
-    } else {
-        CBCall* previous = head;
-        CBCall* current = head;
-        while (current && current->receptor->priority < r->priority) {
-            previous = current;
-            current = current->next;
-        }
+        insertGroup(0, p, e);
+    } else if (g == 0) {  // the head's priority: directly after the head
+        e->next = head->next;
+        head->next = e;
+        if (queueIndex.last[0] == head) queueIndex.last[0] = e;
+    } else {  // after the last entry of lower priority, before the entries of its own
+        CBCall* previous = queueIndex.last[g - 1];
         e->next = previous->next;
         previous->next = e;
+        if (g == queueIndex.count || queueIndex.priority[g] != p) insertGroup(g, p, e);
     }
 }
 
@@ -712,8 +789,29 @@ Construct* encloser(Construct* v) {
     return e;
 }
 
-void addRoot(Abstraction* a, Construct* root) {
-    if (inRootList(a, root)) return;
+// The roots already in the list during one naming pass: an open-addressed set on the stack, so
+// that many roots cost no walk of the list per receptor; once full, the list itself is searched.
+struct RootSet {
+    static constexpr size_t kSlots = 4096;  // a power of two
+    Construct* slots[kSlots] = {};
+    size_t used = 0;
+
+    // Answers whether root was there; adds it when there is room.
+    bool seen(Abstraction* a, Construct* root) {
+        if (used >= kSlots / 2) return inRootList(a, root);
+        size_t i = (reinterpret_cast<uintptr_t>(root) >> 4) * 0x9E3779B97F4A7C15ull >> 52;
+        for (;; i = (i + 1) & (kSlots - 1)) {
+            if (slots[i] == root) return true;
+            if (!slots[i]) break;
+        }
+        slots[i] = root;
+        ++used;
+        return false;
+    }
+};
+
+void addRoot(Abstraction* a, Construct* root, RootSet& known) {
+    if (known.seen(a, root)) return;
     rootCon* r = spareRoots;
     if (r) spareRoots = r->next;
     else r = static_cast<rootCon*>(std::malloc(sizeof(rootCon)));
@@ -735,6 +833,7 @@ void Abstraction::PickingEvaluation(EventReceptorPointer* list, float x, float y
     ResetEventReceptorPointers(list);
 
     // Naming.
+    RootSet known;
     int32_t nextName = 1;
     for (EventReceptorPointer* n = list; n; n = n->next) {
         EventReceptor* r = n->theEventReceptor;
@@ -746,13 +845,13 @@ void Abstraction::PickingEvaluation(EventReceptorPointer* list, float x, float y
         }
         if (!v->rootConstruct) continue;
         if (!kaleon::isCapsuleMarker(v->rootConstruct)) {
-            addRoot(this, v->rootConstruct);
+            addRoot(this, v->rootConstruct, known);
             v->eventFlag = r->sname = nextName++;
             continue;
         }
         Construct* e = encloser(v);
         if (!e) continue;
-        addRoot(this, e->rootConstruct);
+        addRoot(this, e->rootConstruct, known);
         if (r->flags & kaleon::CapsuleNamingFlag) {
             if (e->eventFlag > 0) {
                 r->sname = e->eventFlag;

@@ -195,6 +195,7 @@ TEST_F(Dispatch, QueueIsAscendingByPriority) {
         {{10, 0, 5}, {"hit:1", "hit:2", "hit:0"}},
         {{0, 0, 0}, {"hit:0", "hit:2", "hit:1"}},  // equal: after the head, before the others
         {{3, 3, 1, 3}, {"hit:2", "hit:3", "hit:0", "hit:1"}},
+        {{5, 1, 5, 3, 1, 5, 0}, {"hit:6", "hit:1", "hit:4", "hit:3", "hit:5", "hit:2", "hit:0"}},
     };
     for (const Case& k : cases) {
         std::vector<EventReceptor*> ers(k.queued.size());
