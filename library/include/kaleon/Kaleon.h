@@ -8,6 +8,7 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 #include <kaleon/foundation/NSData.h>
+#include <kaleon/foundation/NSKeyedArchiver.h>
 #include <kaleon/foundation/NSBundle.h>
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSLog.h>
@@ -27,3 +28,4 @@
 #include <kaleon/ValueInteraction.h>
 #include <kaleon/SharedObject.h>
 #include <kaleon/StringFonts.h>
+#include <kaleon/StructureArchive.h>

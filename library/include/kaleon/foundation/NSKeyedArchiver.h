@@ -1,0 +1,148 @@
+// Keyed archives: NSKeyedArchiver writes a graph of objects into byte data, NSKeyedUnarchiver
+// reads it back. Both are NSCoder subclasses; objects take part through encodeWithCoder: and
+// initWithCoder:.
+//
+// Identity: an object reached twice (through cycles too) is written once and decodes as one
+// object. Decoding finds each object's class by the name stored with it, allocates an instance and
+// sends it initWithCoder:; encoding sends encodeWithCoder:. Objects under construction are handed
+// out to the objects that refer to them, so a child may point back at its parent.
+//
+// Bytes: one CBOR document (tools/kaleon-archive-dump prints it as JSON):
+//   {"$archive": "KaleonKeyedArchive", "$version": 1,
+//    "$top":     {key: value, ...},                        the archiver's own keys
+//    "$objects": [{"$class": "Construct", key: value, ...}, ...]}
+// A value is an integer, a number (floats exactly: a NaN other than the plain quiet one is kept
+// as {"$float": bits} or {"$double": bits}), a boolean, a byte string, null (no object) or a
+// reference {"$ref": index into $objects}.
+//
+// Ownership: the unarchiver holds one reference to every object it decoded until it is itself
+// freed, then lets go of them, the most recently decoded first. Whoever keeps a decoded object
+// retains it. The archiver retains every object it wrote until it is freed (so that an address
+// freed and reused while archiving is not mistaken for an object already written).
+//
+// Failures print one line and carry on: data that is not such an archive (truncated, corrupt)
+// gives no unarchiver; an unknown class name, a bad reference or an object nested deeper than
+// the stack allows decodes as none; a missing key decodes as 0, false or none; a value of
+// another kind than asked for decodes the same, with a line.
+#pragma once
+
+#include <kaleon/foundation/NSData.h>
+
+#include <cstdint>
+
+namespace kaleon {
+struct ArchiverState;    // private to NSKeyedArchiver.cpp
+struct UnarchiverState;  // private to NSKeyedArchiver.cpp
+template <>
+struct Encoding<ArchiverState> {
+    static std::string get() { return "{ArchiverState}"; }
+};
+template <>
+struct Encoding<UnarchiverState> {
+    static std::string get() { return "{UnarchiverState}"; }
+};
+}  // namespace kaleon
+
+// The common superclass of the two coders; answers none of the coding messages itself.
+struct NSCoder : NSObject {
+    KALEON_OBJECT(NSCoder, NSObject);
+};
+
+struct NSKeyedArchiver : NSCoder {
+    KALEON_OBJECT(NSKeyedArchiver, NSCoder);
+
+    NSMutableData* data;            // receives the archive at finishEncoding (retained)
+    kaleon::ArchiverState* state;  // the document being built; none once freed
+
+    // The archive goes into data (appended) when finishEncoding is sent. None data: a line, the
+    // receiver is released and none answered.
+    NSKeyedArchiver* initForWritingWithMutableData(NSMutableData* data);
+    void dealloc();
+
+    // Each writes value under key in the object being encoded (at the top level: the archive's
+    // own keys). A none key, or a write after finishEncoding: a line and nothing written.
+    void encodeObject_forKey(id object, NSString* key);  // none writes "no object"
+    void encodeInt_forKey(int value, NSString* key);
+    void encodeInt64_forKey(int64_t value, NSString* key);
+    void encodeFloat_forKey(float value, NSString* key);
+    void encodeDouble_forKey(double value, NSString* key);
+    void encodeBool_forKey(bool value, NSString* key);
+    void encodeBytes_length_forKey(const uint8_t* bytes, NSUInteger length, NSString* key);  // none bytes: length 0
+    // Writes the document into data. Later sends do nothing.
+    void finishEncoding();
+};
+
+struct NSKeyedUnarchiver : NSCoder {
+    KALEON_OBJECT(NSKeyedUnarchiver, NSCoder);
+
+    NSData* data;                    // the archive's bytes (retained)
+    kaleon::UnarchiverState* state;  // the parsed document and the decoded objects
+
+    // Parses data. None data, or data that is not a keyed archive: a line, the receiver is
+    // released and none answered.
+    NSKeyedUnarchiver* initForReadingWithData(NSData* data);
+    void dealloc();
+
+    // Each reads key of the object being decoded (at the top level: the archive's own keys).
+    id decodeObjectForKey(NSString* key);  // owned by the unarchiver: retain to keep it
+    int decodeIntForKey(NSString* key);      // an integer that does not fit 32 bits: a line, 0
+    int64_t decodeInt64ForKey(NSString* key);
+    float decodeFloatForKey(NSString* key);
+    double decodeDoubleForKey(NSString* key);
+    bool decodeBoolForKey(NSString* key);
+    // The bytes stored under key, valid while the unarchiver lives; their count into *length
+    // (length may be none). None and 0 when the key is missing.
+    const uint8_t* decodeBytesForKey_returnedLength(NSString* key, NSUInteger* length);
+    bool containsValueForKey(NSString* key);
+    // Ends decoding; later decodes answer 0 or none. Decoded objects stay owned until the
+    // unarchiver is freed.
+    void finishDecoding();
+};
+
+KALEON_MESSAGE(encodeWithCoder_, void(NSCoder*), "encodeWithCoder:");
+KALEON_MESSAGE(initWithCoder_, id(NSCoder*), "initWithCoder:");
+// The class whose name an archive stores for the receiver (its own class unless it says
+// otherwise: constant strings archive as NSString).
+KALEON_MESSAGE(classForCoder_, Class(), "classForCoder");
+
+KALEON_MESSAGE(initForWritingWithMutableData_, NSKeyedArchiver*(NSMutableData*), "initForWritingWithMutableData:");
+KALEON_MESSAGE(encodeObject_forKey_, void(id, NSString*), "encodeObject:forKey:");
+KALEON_MESSAGE(encodeInt_forKey_, void(int, NSString*), "encodeInt:forKey:");
+KALEON_MESSAGE(encodeInt64_forKey_, void(int64_t, NSString*), "encodeInt64:forKey:");
+KALEON_MESSAGE(encodeFloat_forKey_, void(float, NSString*), "encodeFloat:forKey:");
+KALEON_MESSAGE(encodeDouble_forKey_, void(double, NSString*), "encodeDouble:forKey:");
+KALEON_MESSAGE(encodeBool_forKey_, void(bool, NSString*), "encodeBool:forKey:");
+KALEON_MESSAGE(encodeBytes_length_forKey_, void(const uint8_t*, NSUInteger, NSString*), "encodeBytes:length:forKey:");
+KALEON_MESSAGE(finishEncoding_, void(), "finishEncoding");
+
+KALEON_MESSAGE(initForReadingWithData_, NSKeyedUnarchiver*(NSData*), "initForReadingWithData:");
+KALEON_MESSAGE(decodeObjectForKey_, id(NSString*), "decodeObjectForKey:");
+KALEON_MESSAGE(decodeIntForKey_, int(NSString*), "decodeIntForKey:");
+KALEON_MESSAGE(decodeInt64ForKey_, int64_t(NSString*), "decodeInt64ForKey:");
+KALEON_MESSAGE(decodeFloatForKey_, float(NSString*), "decodeFloatForKey:");
+KALEON_MESSAGE(decodeDoubleForKey_, double(NSString*), "decodeDoubleForKey:");
+KALEON_MESSAGE(decodeBoolForKey_, bool(NSString*), "decodeBoolForKey:");
+KALEON_MESSAGE(decodeBytesForKey_returnedLength_, const uint8_t*(NSString*, NSUInteger*), "decodeBytesForKey:returnedLength:");
+KALEON_MESSAGE(containsValueForKey_, bool(NSString*), "containsValueForKey:");
+KALEON_MESSAGE(finishDecoding_, void(), "finishDecoding");
+
+// The same operations with C-string keys, for the library's coder code (no key objects made).
+// With a keyed archiver or unarchiver they act directly; another coder gets the message; none
+// does nothing and reads 0.
+namespace kaleon {
+void encodeObject(NSCoder* coder, id object, const char* key);
+void encodeInt(NSCoder* coder, int value, const char* key);
+void encodeInt64(NSCoder* coder, int64_t value, const char* key);
+void encodeFloat(NSCoder* coder, float value, const char* key);
+void encodeDouble(NSCoder* coder, double value, const char* key);
+void encodeBool(NSCoder* coder, bool value, const char* key);
+void encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, const char* key);
+id decodeObject(NSCoder* coder, const char* key);
+int decodeInt(NSCoder* coder, const char* key);
+int64_t decodeInt64(NSCoder* coder, const char* key);
+float decodeFloat(NSCoder* coder, const char* key);
+double decodeDouble(NSCoder* coder, const char* key);
+bool decodeBool(NSCoder* coder, const char* key);
+const uint8_t* decodeBytes(NSCoder* coder, const char* key, NSUInteger* length);
+bool containsValue(NSCoder* coder, const char* key);
+}  // namespace kaleon

@@ -1,0 +1,6 @@
+// A module defining a construct class; Statue derives from it.
+#include "Plinth/Plinth.h"
+
+KALEON_MODULE_CLASS(Plinth) { cls.ivar("height", &Plinth::height); }
+
+KALEON_MODULE(Plinth) { module.add<Plinth>(); }
