@@ -79,7 +79,7 @@ json reference(uint64_t index) { return json{{"$ref", index}}; }
 // Whether the stack has room for another nested object (the objects of an archive nest as deep
 // as their references chain: a list of siblings as deep as it is long).
 bool stackHasRoom() {
-    constexpr size_t reserve = 512 * 1024;
+    constexpr size_t reserve = 256 * 1024;
     thread_local const char* floor = [] {
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
