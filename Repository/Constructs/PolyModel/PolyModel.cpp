@@ -128,6 +128,60 @@ void assign(T*& slot, T* value) {
     slot = value;
 }
 
+// The picture in the file at path, decoded; none when it is missing or undecodable.
+NSBitmapImageRep* readPicture(const char* path) {
+    NSString* file = send(send(kaleon::classOf<NSString>(), alloc_), initWithCString_encoding_, path, NSUTF8StringEncoding);
+    NSData* bytes = send(send(kaleon::classOf<NSData>(), alloc_), initWithContentsOfFile_, file);
+    send(file, release_);
+    NSBitmapImageRep* picture = bytes ? send(kaleon::alloc<NSBitmapImageRep>(), initWithData_, bytes) : nullptr;
+    send(bytes, release_);
+    return picture;
+}
+
+// A new OpenGL texture holding picture (none, or a picture of other than 24 or 32 bits per
+// pixel: no image), filtered linearly.
+uint32_t makeTexture(NSBitmapImageRep* picture) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    NSInteger bits = send(picture, bitsPerPixel_);
+    if (picture && (bits == 24 || bits == 32)) {
+        GLenum format = GL_RGB, type = GL_UNSIGNED_BYTE;
+        if (bits == 32) {
+            bool alphaFirst = send(picture, bitmapFormat_) & NSAlphaFirstBitmapFormat;
+            format = alphaFirst ? GL_BGRA : GL_RGBA;
+            type = alphaFirst ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE;
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows are tightly packed
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(send(picture, pixelsWide_)),
+                     static_cast<GLsizei>(send(picture, pixelsHigh_)), 0, format, type, send(picture, bitmapData_));
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    return name;
+}
+
+// The object decoded under key when it is of class cls (or below), retained; none otherwise.
+template <class T>
+T* decodeRetained(NSCoder* coder, const char* key) {
+    id object = kaleon::decodeObject(coder, key);
+    if (!object || !send(object, isKindOfClass_, kaleon::classOf<T>())) return nullptr;
+    return static_cast<T*>(send(object, retain_));
+}
+
+void encodeBlock(NSCoder* coder, const void* record, const char* key) {
+    if (record) kaleon::encodeBytes(coder, record, 12, key);
+}
+
+// Copies the 12-byte block under key into record; false when the key holds none.
+bool decodeBlock(NSCoder* coder, void* record, const char* key) {
+    NSUInteger length = 0;
+    const uint8_t* bytes = kaleon::decodeBytes(coder, key, &length);
+    if (!bytes) return false;
+    std::memcpy(record, bytes, std::min<NSUInteger>(length, 12));
+    return true;
+}
+
 void copyCut(char* dst, size_t capacity, const char* src) {
     size_t n = std::min(std::strlen(src), capacity - 1);
     std::memcpy(dst, src, n);
@@ -157,7 +211,9 @@ KALEON_MODULE_CLASS(Texture) {
         .method<&Texture::initTexture_Base>(initTexture_Base_)
         .method<&Texture::chainretain>(chainretain_)
         .method<&Texture::chainrelease>(chainrelease_)
-        .method<&Texture::dealloc>(dealloc_);
+        .method<&Texture::dealloc>(dealloc_)
+        .method<&Texture::encodeWithCoder>(encodeWithCoder_)
+        .method<&Texture::initWithCoder>(initWithCoder_);
 }
 
 Texture* Texture::initTexture_Base(const char* path, Texture** chain) {
@@ -175,28 +231,8 @@ Texture* Texture::initTexture_Base(const char* path, Texture** chain) {
     if (!sendSuper<Texture>(this, init_)) return nullptr;
     std::memcpy(Path, cut, sizeof Path);
 
-    NSString* file = send(send(kaleon::classOf<NSString>(), alloc_), initWithCString_encoding_, Path, NSUTF8StringEncoding);
-    NSData* bytes = send(send(kaleon::classOf<NSData>(), alloc_), initWithContentsOfFile_, file);
-    send(file, release_);
-    bmap = bytes ? send(kaleon::alloc<NSBitmapImageRep>(), initWithData_, bytes) : nullptr;
-    send(bytes, release_);
-
-    glGenTextures(1, &reference);
-    glBindTexture(GL_TEXTURE_2D, reference);
-    NSInteger bits = send(bmap, bitsPerPixel_);
-    if (bmap && (bits == 24 || bits == 32)) {
-        GLenum format = GL_RGB, type = GL_UNSIGNED_BYTE;
-        if (bits == 32) {
-            bool alphaFirst = send(bmap, bitmapFormat_) & NSAlphaFirstBitmapFormat;
-            format = alphaFirst ? GL_BGRA : GL_RGBA;
-            type = alphaFirst ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE;
-        }
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows are tightly packed
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(send(bmap, pixelsWide_)),
-                     static_cast<GLsizei>(send(bmap, pixelsHigh_)), 0, format, type, send(bmap, bitmapData_));
-    }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    bmap = readPicture(Path);
+    reference = makeTexture(bmap);
 
     if (chain) {
         next = *chain;
@@ -207,6 +243,26 @@ Texture* Texture::initTexture_Base(const char* path, Texture** chain) {
 
 void Texture::chainretain() { retainChain(this); }
 void Texture::chainrelease() { releaseChain(this); }
+
+void Texture::encodeWithCoder(NSCoder* coder) {
+    kaleon::encodeBytes(coder, Path, std::strlen(Path), "Path");
+    if (send(bmap, respondsToSelector_, encodeWithCoder_.sel)) kaleon::encodeObject(coder, bmap, "bmap");
+    kaleon::encodeObject(coder, next, "next");
+}
+
+id Texture::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Texture>(this, init_)) return nullptr;
+    NSUInteger length = 0;
+    const uint8_t* bytes = kaleon::decodeBytes(coder, "Path", &length);
+    length = std::min<NSUInteger>(length, pathCapacity - 1);
+    if (bytes) std::memcpy(Path, bytes, length);
+    Path[bytes ? length : 0] = 0;
+    bmap = decodeRetained<NSBitmapImageRep>(coder, "bmap");
+    if (!bmap && Path[0]) bmap = readPicture(Path);
+    next = decodeRetained<Texture>(coder, "next");
+    reference = makeTexture(bmap);
+    return this;
+}
 
 void Texture::dealloc() {
     send(bmap, release_);
@@ -236,7 +292,9 @@ KALEON_MODULE_CLASS(Material) {
         .method<&Material::initMaterial_Base>(initMaterial_Base_)
         .method<&Material::chainretain>(chainretain_)
         .method<&Material::chainrelease>(chainrelease_)
-        .method<&Material::dealloc>(dealloc_);
+        .method<&Material::dealloc>(dealloc_)
+        .method<&Material::encodeWithCoder>(encodeWithCoder_)
+        .method<&Material::initWithCoder>(initWithCoder_);
 }
 
 Material* Material::getMaterial_Base(Class, const char* name, Material* chain) {
@@ -274,6 +332,53 @@ Material* Material::initMaterial_Base(const char* name, Material** chain) {
 void Material::chainretain() { retainChain(this); }
 void Material::chainrelease() { releaseChain(this); }
 
+void Material::encodeWithCoder(NSCoder* coder) {
+    kaleon::encodeBytes(coder, Name, std::strlen(Name), "Name");
+    kaleon::encodeBytes(coder, &ambientColor, sizeof ambientColor, "ambientColor");
+    kaleon::encodeBytes(coder, &diffuseColor, sizeof diffuseColor, "diffuseColor");
+    kaleon::encodeBytes(coder, &specularColor, sizeof specularColor, "specularColor");
+    kaleon::encodeBytes(coder, &emittedColor, sizeof emittedColor, "emittedColor");
+    kaleon::encodeFloat(coder, alpha, "alpha");
+    kaleon::encodeFloat(coder, shininess, "shininess");
+    kaleon::encodeInt(coder, illuminationModel, "illuminationModel");
+    kaleon::encodeObject(coder, ambientTexture, "ambientTexture");
+    kaleon::encodeObject(coder, diffuseTexture, "diffuseTexture");
+    kaleon::encodeObject(coder, specularTexture, "specularTexture");
+    kaleon::encodeObject(coder, emittedTexture, "emittedTexture");
+    kaleon::encodeInt(coder, smoothingmode, "smoothingmode");
+    kaleon::encodeInt(coder, normalmode, "normalmode");
+    kaleon::encodeObject(coder, next, "next");
+}
+
+id Material::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Material>(this, init_)) return nullptr;
+    NSUInteger length = 0;
+    const uint8_t* bytes = kaleon::decodeBytes(coder, "Name", &length);
+    length = std::min<NSUInteger>(length, nameCapacity - 1);
+    if (bytes) std::memcpy(Name, bytes, length);
+    Name[bytes ? length : 0] = 0;
+    auto colour = [&](GLcolor& c, const char* key) {
+        NSUInteger got = 0;
+        const uint8_t* b = kaleon::decodeBytes(coder, key, &got);
+        if (b) std::memcpy(&c, b, std::min<NSUInteger>(got, sizeof c));
+    };
+    colour(ambientColor, "ambientColor");
+    colour(diffuseColor, "diffuseColor");
+    colour(specularColor, "specularColor");
+    colour(emittedColor, "emittedColor");
+    alpha = kaleon::decodeFloat(coder, "alpha");
+    shininess = kaleon::decodeFloat(coder, "shininess");
+    illuminationModel = kaleon::decodeInt(coder, "illuminationModel");
+    ambientTexture = decodeRetained<Texture>(coder, "ambientTexture");
+    diffuseTexture = decodeRetained<Texture>(coder, "diffuseTexture");
+    specularTexture = decodeRetained<Texture>(coder, "specularTexture");
+    emittedTexture = decodeRetained<Texture>(coder, "emittedTexture");
+    smoothingmode = kaleon::decodeInt(coder, "smoothingmode");
+    normalmode = kaleon::decodeInt(coder, "normalmode");
+    next = decodeRetained<Material>(coder, "next");
+    return this;
+}
+
 void Material::dealloc() {
     send(ambientTexture, release_);
     send(diffuseTexture, release_);
@@ -292,7 +397,9 @@ KALEON_MODULE_CLASS(Face) {
         .ivar("next", &Face::next)
         .method<&Face::initFace>(initFace_)
         .method<&Face::chainrelease>(chainrelease_)
-        .method<&Face::dealloc>(dealloc_);
+        .method<&Face::dealloc>(dealloc_)
+        .method<&Face::encodeWithCoder>(encodeWithCoder_)
+        .method<&Face::initWithCoder>(initWithCoder_);
 }
 
 Face* Face::initFace(Face** chain) {
@@ -309,6 +416,38 @@ Face* Face::initFace(Face** chain) {
 }
 
 void Face::chainrelease() { releaseChain(this); }
+
+namespace {
+constexpr const char* kVertexKeys[4] = {"v[0]", "v[1]", "v[2]", "v[3]"};
+constexpr const char* kTextureKeys[4] = {"t[0]", "t[1]", "t[2]", "t[3]"};
+constexpr const char* kNormalKeys[4] = {"n[0]", "n[1]", "n[2]", "n[3]"};
+}  // namespace
+
+void Face::encodeWithCoder(NSCoder* coder) {
+    for (int i = 0; i < 4; ++i) {
+        encodeBlock(coder, v[i], kVertexKeys[i]);
+        encodeBlock(coder, t[i], kTextureKeys[i]);
+        encodeBlock(coder, n[i], kNormalKeys[i]);
+    }
+    kaleon::encodeInt(coder, type, "type");
+    kaleon::encodeObject(coder, next, "next");
+}
+
+id Face::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Face>(this, init_)) return nullptr;
+    auto* block = static_cast<FaceRecords*>(std::calloc(1, sizeof(FaceRecords)));
+    if (block) {
+        for (int i = 0; i < 3; ++i) {
+            v[i] = &block->v[i];  // positions always: the block starts at v[0]
+            decodeBlock(coder, v[i], kVertexKeys[i]);
+            if (decodeBlock(coder, &block->t[i], kTextureKeys[i])) t[i] = &block->t[i];
+            if (decodeBlock(coder, &block->n[i], kNormalKeys[i])) n[i] = &block->n[i];
+        }
+    }
+    type = kaleon::decodeInt(coder, "type");
+    next = decodeRetained<Face>(coder, "next");
+    return this;
+}
 
 void Face::dealloc() {
     std::free(v[0]);  // the face's record block
@@ -329,7 +468,9 @@ KALEON_MODULE_CLASS(subObject) {
         .method<&subObject::farthestZ>(farthestZ_)
         .method<&subObject::chainretain>(chainretain_)
         .method<&subObject::chainrelease>(chainrelease_)
-        .method<&subObject::dealloc>(dealloc_);
+        .method<&subObject::dealloc>(dealloc_)
+        .method<&subObject::encodeWithCoder>(encodeWithCoder_)
+        .method<&subObject::initWithCoder>(initWithCoder_);
 }
 
 subObject* subObject::initsubObject_Base(Material* material, subObject** chain) {
@@ -386,6 +527,23 @@ float subObject::farthestZ() { return farthest<&Vertex::z>(faces); }
 void subObject::chainretain() { retainChain(this); }
 void subObject::chainrelease() { releaseChain(this); }
 
+void subObject::encodeWithCoder(NSCoder* coder) {
+    kaleon::encodeObject(coder, faces, "faces");
+    kaleon::encodeObject(coder, mat, "mat");
+    kaleon::encodeObject(coder, next, "next");
+}
+
+id subObject::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<subObject>(this, init_)) return nullptr;
+    faces = decodeRetained<Face>(coder, "faces");
+    mat = decodeRetained<Material>(coder, "mat");
+    if (!mat) mat = static_cast<Material*>(send(kaleon::alloc<Material>(), init_));
+    next = decodeRetained<subObject>(coder, "next");
+    displaylist = glGenLists(1);
+    MakeDisplayList();
+    return this;
+}
+
 void subObject::dealloc() {
     send(faces, chainrelease_);
     if (displaylist) glDeleteLists(displaylist, 1);
@@ -415,7 +573,9 @@ KALEON_MODULE_CLASS(PolyModel) {
         .method<&PolyModel::Width>(Width_)
         .method<&PolyModel::Height>(Height_)
         .method<&PolyModel::Depth>(Depth_)
-        .method<&PolyModel::dealloc>(dealloc_);
+        .method<&PolyModel::dealloc>(dealloc_)
+        .method<&PolyModel::encodeWithCoder>(encodeWithCoder_)
+        .method<&PolyModel::initWithCoder>(initWithCoder_);
 }
 
 id PolyModel::init() {
@@ -684,6 +844,45 @@ void PolyModel::Draw(int) {
     }
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_LIGHTING);
+}
+
+void PolyModel::encodeWithCoder(NSCoder* coder) {
+    if (CurrentArchiveType != 0 && CurrentArchiveType != 1) return;
+    sendSuper<PolyModel>(this, encodeWithCoder_, coder);
+    send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<PolyModel>());
+    if (CurrentArchiveType == 1) {
+        kaleon::encodeObject(coder, textures, "textures");
+        kaleon::encodeObject(coder, materials, "materials");
+        kaleon::encodeObject(coder, subobjects, "subobjects");
+    } else {
+        // Identities for a copy made in this process: whole addresses, 64 bits.
+        kaleon::encodeInt64(coder, reinterpret_cast<intptr_t>(textures), "textures");
+        kaleon::encodeInt64(coder, reinterpret_cast<intptr_t>(materials), "materials");
+        kaleon::encodeInt64(coder, reinterpret_cast<intptr_t>(subobjects), "subobjects");
+    }
+}
+
+id PolyModel::initWithCoder(NSCoder* coder) {
+    if (CurrentArchiveType == 0 || CurrentArchiveType == 1) {
+        if (CurrentArchiveType == 1) {
+            textures = decodeRetained<Texture>(coder, "textures");
+            materials = decodeRetained<Material>(coder, "materials");
+            subobjects = decodeRetained<subObject>(coder, "subobjects");
+        } else {
+            textures = reinterpret_cast<Texture*>(static_cast<intptr_t>(kaleon::decodeInt64(coder, "textures")));
+            materials = reinterpret_cast<Material*>(static_cast<intptr_t>(kaleon::decodeInt64(coder, "materials")));
+            subobjects = reinterpret_cast<subObject*>(static_cast<intptr_t>(kaleon::decodeInt64(coder, "subobjects")));
+            send(textures, chainretain_);
+            send(materials, chainretain_);
+            send(subobjects, chainretain_);
+        }
+        verticies = nullptr;
+        texCoords = nullptr;
+        normVects = nullptr;
+        send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<PolyModel>());
+        vertexNum = texcoordNum = normvecNum = 0;  // no arrays: nothing read is kept
+    }
+    return sendSuper<PolyModel>(this, initWithCoder_, coder);
 }
 
 void PolyModel::dealloc() {

@@ -19,7 +19,9 @@
 #include <kaleon/Geometry.h>
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSString.h>
+#include <kaleon/StructureArchive.h>
 #include <kaleon/ValueInteraction.h>  // chainrelease
+#include <kaleon/foundation/NSKeyedArchiver.h>
 
 #include <cstdint>
 
@@ -62,6 +64,10 @@ struct Texture : NSObject {
     void chainretain();
     void chainrelease();
     void dealloc();
+    // "Path", "bmap", "next". Decoding rebuilds the OpenGL texture from the picture (read again
+    // from Path when the archive holds none).
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 };
 
 // Colours and textures of a group of faces.
@@ -94,6 +100,8 @@ struct Material : NSObject {
     void chainretain();
     void chainrelease();
     void dealloc();
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 };
 
 // One triangle. Slots 0 to 2 are used; slot 3 is always empty, and so are the texture and normal
@@ -111,6 +119,9 @@ struct Face : NSObject {
     Face* initFace(Face** chain);
     void chainrelease();
     void dealloc();
+    // The records of the used slots as 12-byte blocks ("v[0]" ...), empty slots left out.
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 };
 
 // The faces of one material and their display list.
@@ -132,6 +143,9 @@ struct subObject : NSObject {
     void chainretain();
     void chainrelease();
     void dealloc();
+    // Decoding allocates a display list and records it.
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 };
 
 struct PolyModel : Construct {
@@ -163,6 +177,10 @@ struct PolyModel : Construct {
     float Height() { return farthestY * scaley; }
     float Depth() { return farthestZ * scalez; }
     void dealloc();
+    // Archives (CurrentArchiveType 1) hold the three chains as objects; copies (0) hold the
+    // chains' identities and share them with the model copied. A decoded model has no arrays.
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 };
 
 KALEON_MESSAGE(LoadObj_, PolyModel*(NSString*), "LoadObj:");

@@ -340,6 +340,69 @@ TEST_F(PolyModelModule, TexturesAreDrawnWithTheirRowsFlipped) {
     }
 }
 
+TEST_F(PolyModelModule, ArchivesKeepTheMeshAndCopiesShareIt) {
+    kaleon::test::writeFile((dir / "blue.png").string(),
+                            kaleon::test::encodePNG(4, 4, std::vector<kaleon::test::RGBA>(16, {0, 0, 255, 255}),
+                                                    PNG_COLOR_TYPE_RGB, 8, false));
+    write("blue.mtl", "newmtl m\nKa 0 0 0\nKd 0 0 0\nKs 0 0 0\nKe 1 1 1\nmap_Ke blue.png\nNs 7\nSmooth 1\n");
+    std::array<Class, 5> classes = {objc_getClass("PolyModel"), objc_getClass("subObject"), objc_getClass("Face"),
+                                    objc_getClass("Material"), objc_getClass("Texture")};
+    std::array<int64_t, 5> live;
+    for (size_t i = 0; i < classes.size(); ++i) live[i] = classes[i]->liveInstances;
+    PolyModel* model = load(square("blue.mtl", 0.5f, 0.5f, 1) + "usemtl unknown\nf 1 2 3\n");
+    ASSERT_EQ(groupCount(model), 2);
+
+    // Archived and read back: the same groups, faces and materials, drawn the same.
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    kaleon::encodeObject(archiver, model, "root");
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, static_cast<NSData*>(data));
+    ASSERT_NE(unarchiver, nullptr);
+    auto* back = static_cast<PolyModel*>(send(kaleon::decodeObject(unarchiver, "root"), retain_));
+    send(unarchiver, release_);
+    send(data, release_);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(groupCount(back), 2);
+    EXPECT_NE(back->subobjects, model->subobjects);
+    EXPECT_EQ(triangles(back->subobjects), triangles(model->subobjects));
+    for (const Face *f = back->subobjects->faces, *g = model->subobjects->faces; f && g; f = f->next, g = g->next)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(f->t[i]->v, g->t[i]->v);
+            EXPECT_EQ(f->n[i]->z, g->n[i]->z);
+            EXPECT_EQ(f->v[3], nullptr);
+        }
+    Material* m = back->subobjects->mat;
+    EXPECT_STREQ(m->Name, "m");
+    EXPECT_EQ(m->shininess, 7.0f);
+    EXPECT_EQ(m->smoothingmode, 1);
+    EXPECT_EQ(m->emittedColor.g, 1.0f);
+    ASSERT_NE(m->emittedTexture, nullptr);
+    EXPECT_STREQ(m->emittedTexture->Path, model->subobjects->mat->emittedTexture->Path);
+    EXPECT_NE(m->emittedTexture->bmap, nullptr);
+    EXPECT_EQ(back->subobjects->next->mat->alpha, 0.0f);  // the group of an unknown material
+    EXPECT_EQ(back->farthestX, 200.0f);
+    EXPECT_EQ(back->vertexNum, 0);  // no arrays: it cannot load again
+    EXPECT_EQ(back->verticies, nullptr);
+    drawAlone(back, -100, -100);
+    expectNear(pixel(350, 350), {0, 0, 255});
+    send(back, release_);
+
+    // A copy shares the chains and keeps them when the model it came from is gone.
+    auto* copy = static_cast<PolyModel*>(CopyOnlySelf(model));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->subobjects, model->subobjects);
+    EXPECT_EQ(copy->materials, model->materials);
+    EXPECT_EQ(copy->textures, model->textures);
+    EXPECT_EQ(copy->farthestY, 200.0f);
+    send(model, release_);
+    drawAlone(copy, -100, -100);
+    expectNear(pixel(350, 350), {0, 0, 255});
+    send(copy, release_);
+    for (size_t i = 0; i < classes.size(); ++i) EXPECT_EQ(classes[i]->liveInstances, live[i]) << class_getName(classes[i]);
+}
+
 TEST_F(PolyModelModule, TheDiffusePassFollowsTheLightsAndNormals) {
     write("green.mtl", "newmtl m\nKa 0 0 0\nKd 0 1 0\nKs 0 0 0\n");
     const GLfloat towardsViewer[4] = {0, 0, 1, 0}, white[4] = {1, 1, 1, 1};
