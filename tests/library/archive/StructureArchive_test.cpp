@@ -648,6 +648,20 @@ TEST_F(StructureArchive, ModuleFilesAreListedOnceTheMostDerivedFirst) {
         send(top, release_);
     }
     UnLoadObject("Statue/Statue.dylib");
+
+    // Modules loaded from outside the repository are listed too: a reader that loads such paths
+    // (the builder does) needs them.
+    SetRepository("/tmp/kaleon-no-such-repository/");
+    ASSERT_NE(LoadObject(plinth.c_str()), nullptr);
+    Construct* top = kaleon::make<Construct>();
+    send(top, AddChild_, static_cast<Construct*>(send(objc_getClass("Plinth"), new_)));
+    send(depGlobal, removeAllObjects_);
+    archiveRoot(top);
+    EXPECT_EQ(listed(), std::vector<std::string>{plinth});
+    send(depGlobal, removeAllObjects_);
+    send(top, release_);
+    UnLoadObject(plinth.c_str());
+    SetRepository(KALEON_TEST_REPOSITORY);
 }
 
 // A long list of siblings nests as deep as it is long; the archive stops at what the stack
