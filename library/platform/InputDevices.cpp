@@ -91,9 +91,10 @@ struct Backends {
     std::vector<InputBackend*> list;
     bool made = false;
 };
+// Never destroyed: a backend's run-loop watch must not outlive the loop at exit.
 Backends& backends() {
-    static Backends b;
-    return b;
+    static Backends* b = new Backends;
+    return *b;
 }
 }  // namespace
 

@@ -1,0 +1,91 @@
+// Mice and keyboards of a real X server: device objects for its slave devices, and input sent
+// with xdotool arriving at the abstractions as element events.
+#include <gtest/gtest.h>
+
+#include "support/Xvfb.h"
+
+#include <kaleon/Kaleon.h>
+#include <kaleon/platform/InputDevices.h>
+#include <kaleon/platform/RunLoop.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<intptr_t, int32_t>>& seen() {
+    static std::vector<std::pair<intptr_t, int32_t>> v;
+    return v;
+}
+
+struct XRecordingAbs : Abstraction {
+    KALEON_OBJECT(XRecordingAbs, Abstraction);
+    int32_t Translate(intptr_t cookie, int32_t value) {
+        seen().push_back({cookie, value});
+        return -1;
+    }
+};
+
+bool saw(intptr_t cookie, int32_t value) {
+    for (auto& e : seen())
+        if (e.first == cookie && e.second == value) return true;
+    return false;
+}
+
+}  // namespace
+
+KALEON_CLASS(XRecordingAbs) { cls.method<&XRecordingAbs::Translate>(EventTranslator_Value_); }
+
+TEST(XInputDevices, SlaveDevicesBecomeDeviceObjectsAndDeliverKeysAndButtons) {
+    if (!kaleon::test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
+    kaleon::test::Xvfb server;
+    std::string name = server.start();
+    ASSERT_FALSE(name.empty());
+    auto backend = kaleon::MakeXInputBackend(name.c_str());
+    if (!backend) GTEST_SKIP() << "the server lacks X Input 2.1";
+    auto previous = kaleon::SetInputBackends({backend.get()});
+    kaleon::ScanDevices();
+
+    int mice = 0, keyboards = 0;
+    for (Hinterface* d = firstHinterface; d; d = d->next) {
+        mice += d->devType == kaleon::MouseDevice;
+        keyboards += d->devType == kaleon::KeyboardDevice;
+        send(kaleon::alloc<XRecordingAbs>(), initAbs_, d);
+    }
+    EXPECT_GE(mice, 1);
+    EXPECT_GE(keyboards, 1);
+    Keyboard* k = static_cast<Keyboard*>(GetDevicesOfType(kaleon::KeyboardDevice, nullptr));
+    ASSERT_NE(k, nullptr);
+    EXPECT_NE(k->CookieAZ[0], 0);
+    Mouse* m = static_cast<Mouse*>(GetDevicesOfType(kaleon::MouseDevice, nullptr));
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(m->Button1C, 0);
+    EXPECT_NE(m->WheelC, 0);
+
+    std::string command = "DISPLAY=" + name + " xdotool key a click 1 click 4";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    intptr_t keyA = k->CookieAZ[0];
+    for (int i = 0; i < 200 && !(saw(keyA, 0) && saw(m->Button1C, 0) && saw(m->WheelC, 1)); ++i)
+        kaleon::RunLoop::main().runOnce(0.05);
+    // The press comes before the release.
+    auto at = [](intptr_t cookie, int32_t value) {
+        for (size_t i = 0; i < seen().size(); ++i)
+            if (seen()[i] == std::pair<intptr_t, int32_t>{cookie, value}) return int(i);
+        return -1;
+    };
+    EXPECT_GE(at(keyA, 1), 0);
+    EXPECT_GT(at(keyA, 0), at(keyA, 1));
+    EXPECT_GE(at(m->Button1C, 1), 0);
+    EXPECT_GT(at(m->Button1C, 0), at(m->Button1C, 1));
+    EXPECT_TRUE(saw(m->WheelC, 1));
+
+    // A second scan finds the same devices.
+    Hinterface* first = firstHinterface;
+    kaleon::ScanDevices();
+    EXPECT_EQ(firstHinterface, first);
+
+    while (firstHinterface) send(firstHinterface, release_);
+    kaleon::SetInputBackends(previous);
+    backend.reset();
+}
