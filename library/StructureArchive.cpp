@@ -280,7 +280,14 @@ void encodeGeneric(NSCoder* coder, id object, Class base) {
 }
 
 id decodeGeneric(NSCoder* coder, id object, Class base) {
-    forGenericClasses(object, base, [&](Class c) { decodeVariables(coder, object, c, true); });
+    // A construct's behaviors come last: a behavior rebinds to its construct while it is decoded
+    // (Set:), and must find the construct's position and size already in place.
+    Ivar deferred = base == kaleon::classOf<Construct>() ? class_getOwnInstanceVariable(base, "behaviors") : nullptr;
+    forGenericClasses(object, base, [&](Class c) {
+        for (Ivar v : c->ivars)
+            if (v != deferred) decodeVariable(coder, object, c, v, true);
+    });
+    if (deferred) decodeVariable(coder, object, base, deferred, true);
     return object;
 }
 

@@ -21,6 +21,8 @@ KALEON_MODULE_CLASS(Inflate) {
         .method<&Inflate::Set>(Set_)
         .method<&Inflate::Act>(Act_)
         .method<&Inflate::dealloc>(dealloc_)
+        .method<&Inflate::encodeWithCoder>(encodeWithCoder_)
+        .method<&Inflate::initWithCoder>(initWithCoder_)
         .method<&Inflate::getborder>(border_)
         .method<&Inflate::setborder>(setborder_);
 }
@@ -57,6 +59,19 @@ void Inflate::Act() {
 void Inflate::dealloc() {
     releaseClamps(this);
     sendSuper<Inflate>(this, dealloc_);
+}
+
+void Inflate::encodeWithCoder(NSCoder* coder) {
+    sendSuper<Inflate>(this, encodeWithCoder_, coder);
+    send(coder, encodeFloat_forKey_, border, kaleon::str("border"));
+}
+
+id Inflate::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Inflate>(this, initWithCoder_, coder)) return nullptr;
+    Cw = Ch = nullptr;
+    border = send(coder, decodeFloatForKey_, kaleon::str("border"));
+    send(this, Set_, passive);
+    return this;
 }
 
 KALEON_MODULE(Inflate, "Panel/Panel.dylib") { module.add<Inflate>(); }

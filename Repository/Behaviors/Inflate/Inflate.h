@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kaleon/Behavior.h>
+#include <kaleon/StructureArchive.h>
 #include <kaleon/ValueInteraction.h>
 
 struct Inflate : Behavior {
@@ -16,6 +17,8 @@ struct Inflate : Behavior {
     bool Set(Construct* construct);
     void Act();
     void dealloc();
+    void encodeWithCoder(NSCoder* coder);  // the inherited coder, then "border"
+    id initWithCoder(NSCoder* coder);      // the same, then rebinds to the decoded passive
     float getborder() { return border; }
     void setborder(float b) { border = b; }
 };

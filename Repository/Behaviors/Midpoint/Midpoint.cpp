@@ -27,6 +27,8 @@ KALEON_MODULE_CLASS(Midpoint) {
         .method<&Midpoint::Set>(Set_)
         .method<&Midpoint::Act>(Act_)
         .method<&Midpoint::dealloc>(dealloc_)
+        .method<&Midpoint::encodeWithCoder>(encodeWithCoder_)
+        .method<&Midpoint::initWithCoder>(initWithCoder_)
         .method<&Midpoint::getcenterx>(centerx_)
         .method<&Midpoint::getcentery>(centery_)
         .method<&Midpoint::getcenterz>(centerz_)
@@ -62,6 +64,19 @@ void Midpoint::Act() {
 void Midpoint::dealloc() {
     releaseClamps(this);
     sendSuper<Midpoint>(this, dealloc_);
+}
+
+void Midpoint::encodeWithCoder(NSCoder* coder) {
+    sendSuper<Midpoint>(this, encodeWithCoder_, coder);
+    send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Midpoint>());
+}
+
+id Midpoint::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Midpoint>(this, initWithCoder_, coder)) return nullptr;
+    send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Midpoint>());
+    Cx = Cy = Cz = nullptr;
+    send(this, Set_, passive);
+    return this;
 }
 
 KALEON_MODULE(Midpoint) { module.add<Midpoint>(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kaleon/Behavior.h>
+#include <kaleon/StructureArchive.h>
 #include <kaleon/ValueInteraction.h>
 
 struct Midpoint : Behavior {
@@ -19,6 +20,8 @@ struct Midpoint : Behavior {
     bool Set(Construct* construct);
     void Act();
     void dealloc();
+    void encodeWithCoder(NSCoder* coder);  // the inherited coder, then centerx, centery, centerz
+    id initWithCoder(NSCoder* coder);      // the same, then rebinds to the decoded passive
     float getcenterx() { return centerx; }
     float getcentery() { return centery; }
     float getcenterz() { return centerz; }

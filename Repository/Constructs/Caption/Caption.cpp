@@ -50,6 +50,8 @@ KALEON_MODULE_CLASS(Caption) {
         .method<&Caption::Width>(Width_)
         .method<&Caption::Height>(Height_)
         .method<&Caption::dealloc>(dealloc_)
+        .method<&Caption::encodeWithCoder>(encodeWithCoder_)
+        .method<&Caption::initWithCoder>(initWithCoder_)
         .method<&Caption::getxinset>(xinset_)
         .method<&Caption::getyinset>(yinset_)
         .method<&Caption::getminWidth>(minWidth_)
@@ -127,6 +129,31 @@ void Caption::dealloc() {
     releaseClamp(TextposxClamp);
     releaseClamp(TextposyClamp);
     sendSuper<Caption>(this, dealloc_);
+}
+
+void Caption::encodeWithCoder(NSCoder* coder) {
+    sendSuper<Caption>(this, encodeWithCoder_, coder);
+    send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Caption>());
+    send(coder, encodeObject_forKey_, BG, kaleon::str("BG"));
+    send(coder, encodeObject_forKey_, Text, kaleon::str("Text"));
+}
+
+id Caption::initWithCoder(NSCoder* coder) {
+    send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Caption>());
+    Construct* label = static_cast<Construct*>(send(send(coder, decodeObjectForKey_, kaleon::str("Text")), retain_));
+    Construct* panel = static_cast<Construct*>(send(send(coder, decodeObjectForKey_, kaleon::str("BG")), retain_));
+    Text = nullptr;
+    BG = nullptr;
+    TextposxClamp = TextposyClamp = BGwClamp = BGhClamp = nullptr;
+    // The decoded parts name this caption as their owner; they are installed afresh.
+    for (auto [part, upgrade] : {std::pair{label, &UpgradeText_}, std::pair{panel, &UpgradeBG_}}) {
+        if (!part) continue;
+        send(this, Decapsulate_, part);
+        part->parentConstruct = nullptr;
+        part->rootConstruct = nullptr;
+        if (!send(this, *upgrade, part)) send(part, release_);
+    }
+    return sendSuper<Caption>(this, initWithCoder_, coder);
 }
 
 KALEON_MODULE(Caption, "Panel/Panel.dylib", "Label/Label.dylib") { module.add<Caption>(); }

@@ -6,6 +6,7 @@
 #include "../Label/Label.h"
 #include "../Panel/Panel.h"
 
+#include <kaleon/StructureArchive.h>
 #include <kaleon/ValueInteraction.h>
 
 struct Caption : Construct {
@@ -29,6 +30,8 @@ struct Caption : Construct {
     float Width();
     float Height();
     void dealloc();
+    void encodeWithCoder(NSCoder* coder);  // the construct, the insets, then "BG" and "Text"
+    id initWithCoder(NSCoder* coder);
     float getxinset() { return xinset; }
     float getyinset() { return yinset; }
     float getminWidth() { return minWidth; }

@@ -74,4 +74,28 @@ TEST_F(InflateModule, OnlyPanelsAreAccepted) {
     send(plain, release_);
 }
 
+TEST_F(InflateModule, ACopyKeepsTheBorderAndRebindsToTheCopy) {
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    send(inflate, setborder_, 3.0f);
+    ASSERT_TRUE(send(panel, AddBehavior_, static_cast<Behavior*>(inflate)));
+    child(0, 0, 40, 20);
+    frame();
+    ASSERT_FLOAT_EQ(panel->width, 43);
+    auto* copy = static_cast<Panel*>(Copy(panel));
+    ASSERT_NE(copy, nullptr);
+    auto* copied = static_cast<Inflate*>(copy->behaviors);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->passive, copy);
+    EXPECT_FLOAT_EQ(copied->border, 3);
+    send(copy, OrganizeAll_);
+    EXPECT_FLOAT_EQ(copy->width, 43);
+    EXPECT_FLOAT_EQ(copy->height, 23);
+    copy->childConstruct->posx = 10;  // the copy's own child moves: only the copy grows
+    send(copy, OrganizeAll_);
+    EXPECT_FLOAT_EQ(copy->width, 53);
+    EXPECT_FLOAT_EQ(panel->width, 43);
+    send(copy, release_);
+    send(pool, release_);
+}
+
 }  // namespace

@@ -81,4 +81,28 @@ TEST_F(MidpointModule, RebindingReplacesTheClampsAndReleasesThemAtTheEnd) {
     EXPECT_EQ(kaleon::classOf<Clamp>()->liveInstances, clamps);
 }
 
+TEST_F(MidpointModule, ACopyKeepsTheCentreAndRebindsToTheCopy) {
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    send(centre, setcenterx_, 20.0f);
+    ASSERT_TRUE(send(box, AddBehavior_, static_cast<Behavior*>(centre)));
+    frame();
+    ASSERT_FLOAT_EQ(box->posx, -30);
+    Box* copy = static_cast<Box*>(Copy(box));
+    ASSERT_NE(copy, nullptr);
+    auto* copied = static_cast<Midpoint*>(copy->behaviors);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, centre);
+    EXPECT_EQ(copied->passive, copy);
+    EXPECT_FLOAT_EQ(copied->centerx, 20);
+    ASSERT_NE(copied->Cx, nullptr);
+    send(copy, OrganizeAll_);  // saved centred: nothing moves
+    EXPECT_FLOAT_EQ(copy->posx, -30);
+    copy->w = 120;
+    send(copy, OrganizeAll_);
+    EXPECT_FLOAT_EQ(copy->posx, -40);
+    EXPECT_FLOAT_EQ(box->posx, -30);  // the original is not touched
+    send(copy, release_);
+    send(pool, release_);
+}
+
 }  // namespace

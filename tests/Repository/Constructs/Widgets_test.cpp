@@ -191,6 +191,32 @@ TEST_F(Widgets, ACaptionSizesItsPanelToItsText) {
     EXPECT_EQ(kaleon::classOf<Clamp>()->liveInstances, clamps);
 }
 
+TEST_F(Widgets, ACopiedCaptionHasItsOwnPartsAndText) {
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    Caption* caption = make<Caption>("Caption");
+    send(caption, setxinset_, 6.0f);
+    send(send(caption, Text_), setasciistring_, "copied");
+    send(caption, Organize_);
+    auto* copy = static_cast<Caption*>(Copy(caption));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->Text, nullptr);
+    ASSERT_NE(copy->BG, nullptr);
+    EXPECT_NE(copy->Text, caption->Text);
+    EXPECT_NE(copy->BG, caption->BG);
+    EXPECT_TRUE(send(copy->Text, isEncapsulated_));
+    EXPECT_EQ(copy->Text->parentConstruct, copy);
+    EXPECT_STREQ(send(copy->Text, asciistring_), "copied");
+    EXPECT_EQ(copy->xinset, 6.0f);
+    send(copy, Organize_);
+    EXPECT_FLOAT_EQ(copy->BG->width, caption->BG->width);
+    send(send(copy, Text_), setasciistring_, "a much longer copied text");
+    send(copy, Organize_);
+    EXPECT_GT(copy->BG->width, caption->BG->width);
+    send(copy, release_);
+    send(caption, release_);
+    send(pool, release_);
+}
+
 TEST_F(Widgets, ACaptionDrawsItsPanelBehindItsText) {
     Caption* caption = make<Caption>("Caption");
     send(send(caption, BG_), r_g_b_a_, 0.0f, 0.0f, 1.0f, 1.0f);
