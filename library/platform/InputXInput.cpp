@@ -175,7 +175,4 @@ std::unique_ptr<InputBackend> MakeXInputBackend(const char* displayName) {
     return b;
 }
 
-// Game pads through evdev are not read on this platform yet: no devices from it.
-std::unique_ptr<InputBackend> MakeEvdevBackend(const char*) { return nullptr; }
-
 }  // namespace kaleon

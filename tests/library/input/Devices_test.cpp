@@ -6,6 +6,9 @@
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -256,4 +259,29 @@ TEST(KeyEventToChar, KeysGiveTheirCharacters) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyEventToChar(c.usage, c.shift), c.expected) << "usage " << std::hex << c.usage << " shift " << c.shift;
+}
+
+// Event nodes that are no game pads (a character device that is not an input device, a plain
+// file, a node that cannot be opened) and a missing directory give no devices and no failure.
+TEST(EvdevDevices, NodesThatAreNoPadsAreLeftOut) {
+    char dir[] = "/tmp/kaleon-evdev-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    ASSERT_EQ(symlink("/dev/null", (d + "/event0").c_str()), 0);
+    FILE* f = std::fopen((d + "/event1").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(symlink((d + "/nowhere").c_str(), (d + "/event2").c_str()), 0);
+
+    auto backend = kaleon::MakeEvdevBackend(dir);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_TRUE(backend->devices().empty());
+    backend->refresh();
+    EXPECT_TRUE(backend->devices().empty());
+    auto missing = kaleon::MakeEvdevBackend((d + "/missing").c_str());
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->devices().empty());
+
+    for (const char* n : {"/event0", "/event1", "/event2"}) unlink((d + n).c_str());
+    rmdir(dir);
 }
