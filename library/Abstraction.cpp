@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 AbstractionNeed* Needs;
 SystemAbstraction* systemA;
@@ -962,16 +963,30 @@ void kaleon::CallQueue(Abstraction* a, int32_t value) {
 }
 
 // Abstractions are taken by position, so one released or moved by a callback is never read.
+namespace {
+// The value the callbacks of the event being translated get; none outside a device dispatch.
+int32_t* passedValue;
+}  // namespace
+
+void kaleon::PassEventValue(int32_t value) {
+    if (passedValue) *passedValue = value;
+}
+
 void kaleon::DispatchDeviceEvent(Hinterface* device, intptr_t cookie, int32_t value) {
     if (!device) return;
+    int32_t* outer = passedValue;
     for (int k = 0;; ++k) {
         Abstraction* a = device->Abs;
         for (int i = 0; a && i < k; ++i) a = a->next;
-        if (!a) return;
+        if (!a) break;
+        int32_t passed = value;
+        passedValue = &passed;
         int32_t t = send(a, EventTranslator_Value_, cookie, value);
+        passedValue = outer;
         send(a, EventDispatcher_, t);
-        CallQueue(a, value);
+        CallQueue(a, passed);
     }
+    passedValue = outer;
 }
 
 void kaleon::DispatchSystemEvent() {
@@ -999,6 +1014,33 @@ bool inRootList(Abstraction* a, Construct* c) {
     for (rootCon* r = a->rootConstructs; r; r = r->next)
         if (r->construct == c) return true;
     return false;
+}
+
+int32_t kaleon::KeyUsage(Hinterface* device, intptr_t cookie) {
+    if (!device || !cookie || !device->isKindOfClass(kaleon::classOf<Keyboard>())) return 0;
+    auto* k = static_cast<Keyboard*>(device);
+    const struct {
+        int32_t first;
+        const intptr_t* cookies;
+        int32_t count;
+    } groups[] = {{0x04, k->CookieAZ, 26},    {0x1E, k->Cookie09, 10},     {0x28, k->CookieMain, 17},
+                  {0x3A, k->CookieF1, 12},    {0x46, k->CookieSecond, 9},  {0x4F, k->CookieDir, 4},
+                  {0x53, k->CookieKeyP1, 6},  {0x59, k->CookieKeyP09, 10}, {0x63, k->CookieKeyP2, 5},
+                  {0x68, k->CookieF2, 3},     {0xE0, k->CookieMod, 8}};
+    for (const auto& g : groups)
+        for (int32_t i = 0; i < g.count; ++i)
+            if (g.cookies[i] == cookie) return g.first + i;
+    return 0;
+}
+
+intptr_t kaleon::SlotCookie(Hinterface* device, const char* slot) {
+    void* at = nullptr;
+    Ivar ivar = device ? object_getInstanceVariable(device, slot, &at) : nullptr;
+    // Pointer-sized slots only: a pointer or a 64-bit integer.
+    if (!ivar || !at || ivar->type.empty() || !std::strchr("^*qQlL", ivar->type[0])) return 0;
+    intptr_t cookie;
+    std::memcpy(&cookie, at, sizeof cookie);
+    return cookie;
 }
 
 void InitAbstractions() { systemA = kaleon::make<SystemAbstraction>(); }

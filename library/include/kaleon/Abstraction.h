@@ -155,6 +155,9 @@ KALEON_MESSAGE(GiveType_, Abstraction*(int32_t), "GiveType:");
 KALEON_MESSAGE(GivePriority_, Abstraction*(int32_t), "GivePriority:");
 KALEON_MESSAGE(need_, AbstractionNeed*(), "need");
 KALEON_MESSAGE(GetNeed_, AbstractionNeed*(), "GetNeed");
+// Attaches the receptor to the class's instance on the n-th device (from 1) the class chooses,
+// creating the instance when needed; a receptor hooked to the class is unhooked first.
+KALEON_MESSAGE(EventReceptorOnNumbered_Priority_, void(EventReceptor*, int32_t), "EventReceptorOnNumbered:Priority:");
 KALEON_MESSAGE(ClearSelectionAll_, void(), "ClearSelectionAll");
 KALEON_MESSAGE(DeleteSelectionAll_, void(), "DeleteSelectionAll");
 
@@ -241,5 +244,17 @@ void RemoveEventFromAbstractions(EventReceptor* er);
 void CleanAbstractions(id obj);
 // Whether c is in a's root list (the roots of its last picking evaluation).
 bool inRootList(Abstraction* a, Construct* c);
+namespace kaleon {
+// The HID keyboard usage (0x04 "a" ... 0xE7 right GUI) of the key whose element has `cookie` on
+// a keyboard; 0 when the device is not a keyboard or no key element has that cookie.
+int32_t KeyUsage(Hinterface* device, intptr_t cookie);
+// The cookie held in the device's element slot named `slot` ("XaxisC", "Button1C", ...) of its
+// class; 0 when the device is none, its class has no such slot or the slot is empty.
+intptr_t SlotCookie(Hinterface* device, const char* slot);
+// Called by a translator during DispatchDeviceEvent: the callbacks of the event it translates get
+// `value` instead of the device's (a key press reports the key's usage code, say).
+void PassEventValue(int32_t value);
+}  // namespace kaleon
+
 // Start-up hook: creates systemA.
 void InitAbstractions();
