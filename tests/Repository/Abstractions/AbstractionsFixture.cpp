@@ -24,6 +24,7 @@ KALEON_CLASS(SlotDevice) {
 }
 
 void Pad::Draw(int) {
+    glColor3f(0, 1, 0);
     glBegin(GL_QUADS);
     glVertex3f(-10, -10, 0);
     glVertex3f(10, -10, 0);

@@ -23,7 +23,7 @@ struct SlotDevice : Hinterface {
         Button10C, Button11C, Button12C;
 };
 
-// A square of side 20 centred on its origin, in its z = 0 plane.
+// A green square of side 20 centred on its origin, in its z = 0 plane.
 struct Pad : Construct {
     KALEON_OBJECT(Pad, Construct);
     void Draw(int);

@@ -1,0 +1,201 @@
+// The cursor abstraction: its pointer moved by mouse or keys and clamped to the window, its
+// events, picking at the pointer, its moves between devices, and the pointer drawn over the scene.
+#include "AbstractionsFixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+KaleonCursor* cursorOn(Hinterface* d, Class cls) { return static_cast<KaleonCursor*>(send(d, hasAbs_, cls)); }
+
+TEST_F(Abstractions, CursorTranslatesAndClampsItsPointer) {
+    Hinterface* mouse = device(kaleon::MouseDevice);
+    send(cursorClass, need_);  // every mouse gets a cursor at once
+    KaleonCursor* c = cursorOn(mouse, cursorClass);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->x, 0);
+    EXPECT_EQ(c->y, 0);
+    c->x = 345;
+    EXPECT_EQ(send(c, EventTranslator_Value_, cookie("XaxisC"), 30), kaleon::CursorMoved);
+    EXPECT_EQ(c->x, 350);
+    EXPECT_EQ(c->dx, -30);
+    EXPECT_EQ(send(c, EventTranslator_Value_, cookie("YaxisC"), 400), kaleon::CursorMoved);  // down
+    EXPECT_EQ(c->y, -350);
+    EXPECT_EQ(c->dy, 400);
+    EXPECT_EQ(send(c, EventTranslator_Value_, cookie("YaxisC"), -20), kaleon::CursorMoved);
+    EXPECT_EQ(c->y, -330);
+    EXPECT_EQ(c->dy, -20);
+
+    const struct {
+        std::string slot;
+        int32_t value, event;
+    } table[] = {{"Button1C", 1, 0}, {"Button2C", 1, 2}, {"Button2C", 0, 3}, {"Button5C", 9, 8},
+                 {"Button5C", 0, 9}, {"WheelC", 0, 10},  {"WheelC", -3, 10}, {"ZaxisC", 1, -1},
+                 {"Button6C", 1, -1}};
+    for (const auto& t : table)
+        EXPECT_EQ(send(c, EventTranslator_Value_, cookie(t.slot), t.value), t.event) << t.slot << " = " << t.value;
+    EXPECT_EQ(send(c, EventTranslator_Value_, intptr_t(0), 1), -1);  // no element has cookie 0
+
+    // On a window of odd width the range is that of its integer half.
+    Rect original = windowrect;
+    SetWindowBounds(Rect{original.top, original.left, original.bottom, int16_t(original.left + 701)});
+    ASSERT_EQ(winx, 701);
+    send(c, EventTranslator_Value_, cookie("XaxisC"), 1000);
+    EXPECT_EQ(c->x, 350);
+    send(c, EventTranslator_Value_, cookie("XaxisC"), -2000);
+    EXPECT_EQ(c->x, -350);
+    EXPECT_EQ(c->dx, 2000);
+    SetWindowBounds(original);
+    ASSERT_EQ(winx, 700);
+}
+
+TEST_F(Abstractions, CursorOnAKeyboardMovesByArrowKeys) {
+    Hinterface* keyboard = device(kaleon::KeyboardDevice);
+    auto* c = static_cast<KaleonCursor*>(send(cursorClass, GiveType_, kaleon::KeyboardDevice));
+    ASSERT_NE(c, nullptr);
+    const struct {
+        intptr_t cookie;
+        int32_t value, event, x, y;
+    } table[] = {
+        {kaleon::KeyUsageCookie, 0x52, 11, 0, 10},    // Up
+        {kaleon::KeyUsageCookie, 0x4F, 11, 10, 10},   // Right
+        {kaleon::KeyUsageCookie, 0x50, 11, 0, 10},    // Left
+        {kaleon::KeyUsageCookie, 0x51, 11, 0, 0},     // Down
+        {kaleon::KeyUsageCookie, 0x2C, 0, 0, 0},      // Space: button 1
+        {kaleon::KeyUsageCookie, 0x05, 2, 0, 0},      // b: button 2
+        {kaleon::KeyUsageCookie, 0x11, 4, 0, 0},      // n: button 3
+        {kaleon::KeyUsageCookie, 0, -1, 0, 0},        // a key let go
+        {kaleon::KeyUsageCookie, 0x04, -1, 0, 0},     // a
+        {kaleon::ModifierCookie(0), 0x52, -1, 0, 0},  // another element
+    };
+    for (const auto& t : table) {
+        EXPECT_EQ(send(c, EventTranslator_Value_, t.cookie, t.value), t.event) << std::hex << t.value;
+        EXPECT_EQ(c->x, t.x) << std::hex << t.value;
+        EXPECT_EQ(c->y, t.y) << std::hex << t.value;
+    }
+    for (int i = 0; i < 40; ++i) send(c, EventTranslator_Value_, kaleon::KeyUsageCookie, 0x52);
+    EXPECT_EQ(c->y, 350);
+    EXPECT_EQ(c->dy, -10);
+    (void)keyboard;
+}
+
+TEST_F(Abstractions, CursorNumberedRegistrationCountsMiceThenKeyboards) {
+    Hinterface* keyboard = device(kaleon::KeyboardDevice);
+    Hinterface* mouse1 = device(kaleon::MouseDevice);
+    Hinterface* mouse2 = device(kaleon::MouseDevice);
+    EventReceptor* er = receptor(pad(0, 0), kaleon::CursorWheel, kaleon::NoEvaluationType, kaleon::EveryHitResult);
+    send(cursorClass, EventReceptorOnNumbered_Priority_, er, 4);
+    EXPECT_EQ(cursorOn(keyboard, cursorClass), nullptr);
+    send(cursorClass, EventReceptorOnNumbered_Priority_, er, 3);
+    KaleonCursor* onKeyboard = cursorOn(keyboard, cursorClass);
+    ASSERT_NE(onKeyboard, nullptr);
+    EXPECT_NE(onKeyboard->Cell(kaleon::CursorWheel, 0), nullptr);
+    // The class is now in use: both mice have cursors, without the receptor.
+    ASSERT_NE(cursorOn(mouse2, cursorClass), nullptr);
+    EXPECT_EQ(cursorOn(mouse2, cursorClass)->Cell(kaleon::CursorWheel, 0), nullptr);
+
+    // A hooked receptor is unhooked from every cursor and lands on the second mouse's only.
+    EventReceptor* hooked = receptor(pad(10, 0), kaleon::CursorWheel, kaleon::NoEvaluationType,
+                                     kaleon::EveryHitResult);
+    send(cursorClass, EventReceptorOnAll_, hooked);
+    send(cursorClass, EventReceptorOnNumbered_Priority_, hooked, 2);
+    EXPECT_FALSE(hooked->flags & kaleon::HookedFlag);
+    kaleon::DispatchDeviceEvent(mouse1, cookie("WheelC"), 1);
+    kaleon::DispatchDeviceEvent(keyboard, kaleon::KeyUsageCookie, 0x52);
+    EXPECT_TRUE(Recorder::calls.empty());
+    kaleon::DispatchDeviceEvent(mouse2, cookie("WheelC"), -1);
+    ASSERT_EQ(kinds(), Strings{"hit"});
+    EXPECT_EQ(Recorder::calls[0].receiver, hooked->receiver);
+    EXPECT_EQ(Recorder::calls[0].value, -1);
+}
+
+TEST_F(Abstractions, CursorMovesBetweenDevices) {
+    Hinterface* keyboard = device(kaleon::KeyboardDevice);
+    Hinterface* mouse = device(kaleon::MouseDevice);
+    send(cursorClass, need_);
+    KaleonCursor* c = cursorOn(mouse, cursorClass);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(cursorOn(keyboard, cursorClass), nullptr);
+    int64_t live = cursorClass->liveInstances;
+
+    send(mouse, release_);  // the only mouse unplugged: onto the keyboard
+    EXPECT_EQ(cursorOn(keyboard, cursorClass), c);
+    Hinterface* again = device(kaleon::MouseDevice);  // back onto the mouse, no second cursor
+    EXPECT_EQ(cursorOn(again, cursorClass), c);
+    EXPECT_EQ(cursorOn(keyboard, cursorClass), nullptr);
+    EXPECT_EQ(again->Abs->next, nullptr);
+    EXPECT_EQ(cursorClass->liveInstances, live);
+
+    Hinterface* second = device(kaleon::MouseDevice);  // a mouse found later gets its own
+    KaleonCursor* other = cursorOn(second, cursorClass);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, c);
+    send(keyboard, release_);
+    send(second, release_);  // no free mouse or keyboard: released
+    EXPECT_EQ(cursorClass->liveInstances, live);
+    EXPECT_EQ(cursorOn(again, cursorClass), c);
+}
+
+// At depth 100 the default environment shows 3.5 pixels per unit: a pad at x = 60 covers
+// window x from 175 to 245.
+TEST_F(Abstractions, CursorClicksAndHoversAtItsPointer) {
+    Hinterface* mouse = device(kaleon::MouseDevice);
+    Pad* target = pad(60, 0);
+    EventReceptor* click = receptor(target, kaleon::CursorButtonPressed(1), kaleon::PointerPickEvaluation,
+                                    kaleon::NearestResult);
+    EventReceptor* hover = receptor(target, kaleon::CursorMoved, kaleon::PointerPickEvaluation,
+                                    kaleon::NearestResult, true);
+    send(cursorClass, EventReceptorOnAllOfDeviceType_Device_, click, kaleon::MouseDevice);
+    send(cursorClass, EventReceptorOnAllOfDeviceType_Device_, hover, kaleon::MouseDevice);
+    KaleonCursor* c = cursorOn(mouse, cursorClass);
+    ASSERT_NE(c, nullptr);
+
+    kaleon::DispatchDeviceEvent(mouse, cookie("Button1C"), 1);  // at the centre: nothing there
+    EXPECT_TRUE(Recorder::calls.empty());
+    kaleon::DispatchDeviceEvent(mouse, cookie("XaxisC"), 100);   // x 100: not over it
+    kaleon::DispatchDeviceEvent(mouse, cookie("XaxisC"), 110);   // x 210: enters
+    kaleon::DispatchDeviceEvent(mouse, cookie("Button1C"), 1);   // click
+    kaleon::DispatchDeviceEvent(mouse, cookie("Button1C"), 0);
+    kaleon::DispatchDeviceEvent(mouse, cookie("YaxisC"), 50);    // y -50: leaves
+    EXPECT_EQ(kinds(), (Strings{"miss", "hit", "hit", "miss"}));
+    for (const Call& call : Recorder::calls) {
+        EXPECT_EQ(call.receiver, target);
+        EXPECT_EQ(call.abs, c);
+    }
+    EXPECT_EQ(Recorder::calls[1].value, 110);
+    EXPECT_EQ(Recorder::calls[2].value, 1);
+    EXPECT_EQ(c->x, 210);
+    EXPECT_EQ(c->y, -50);
+}
+
+// The pointer is a red square of 2 by 2 pixels centred on (x, y), drawn over the scene even where
+// geometry lies in front of everything.
+TEST_F(Abstractions, CursorDrawsItsPointerOverTheScene) {
+    Hinterface* mouse = device(kaleon::MouseDevice);
+    send(cursorClass, need_);
+    KaleonCursor* c = cursorOn(mouse, cursorClass);
+    ASSERT_NE(c, nullptr);
+    pad(10, 5, -30);  // near the eye (11.7 pixels per unit), covering window x 0 to 233, y -58 to 175
+    send(c, EventTranslator_Value_, cookie("XaxisC"), 120);
+    send(c, EventTranslator_Value_, cookie("YaxisC"), -60);
+    RunFrame();
+    // Window-centred (120, 60) is the corner shared by pixels 469..470 and 409..410 (GL rows
+    // counted from the bottom).
+    const int x0 = 350 + 120 - 3, y0 = 350 + 60 - 3;
+    unsigned char px[6 * 6 * 4];
+    glReadPixels(x0, y0, 6, 6, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    std::vector<std::string> rows;
+    for (int row = 5; row >= 0; --row) {
+        std::string line;
+        for (int col = 0; col < 6; ++col) {
+            const unsigned char* p = px + 4 * (row * 6 + col);
+            line += p[0] == 255 && p[1] == 0 && p[2] == 0 ? 'R' : p[0] == 0 && p[1] == 255 && p[2] == 0 ? 'g' : '?';
+        }
+        rows.push_back(line);
+    }
+    EXPECT_EQ(rows, (Strings{"gggggg", "gggggg", "ggRRgg", "ggRRgg", "gggggg", "gggggg"}));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+}  // namespace
