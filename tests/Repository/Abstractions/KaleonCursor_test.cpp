@@ -76,7 +76,7 @@ TEST_F(Abstractions, CursorOnAKeyboardMovesByArrowKeys) {
     for (int i = 0; i < 40; ++i) send(c, EventTranslator_Value_, kaleon::KeyUsageCookie, 0x52);
     EXPECT_EQ(c->y, 350);
     EXPECT_EQ(c->dy, -10);
-    (void)keyboard;
+    EXPECT_EQ(c->device, keyboard);
 }
 
 TEST_F(Abstractions, CursorNumberedRegistrationCountsMiceThenKeyboards) {
