@@ -72,8 +72,10 @@ int32_t KaleonCursor::EventTranslator_Value(intptr_t cookie, int32_t value) {
         return kaleon::SlotCookie(device, "WheelC") == cookie ? kaleon::CursorWheel : -1;
     }
     if (device->devType == kaleon::KeyboardDevice) {
-        if (cookie != kaleon::KeyUsageCookie) return -1;
-        switch (value) {
+        // A key press (a key let go reports 0 and moves nothing), by the key's usage code.
+        int32_t usage = kaleon::KeyUsage(device, cookie);
+        if (!usage || !value) return -1;
+        switch (usage) {
             case 0x4F: MoveX(x + 10); return kaleon::CursorMoved;  // Right Arrow
             case 0x50: MoveX(x - 10); return kaleon::CursorMoved;  // Left Arrow
             case 0x51: MoveY(y - 10); return kaleon::CursorMoved;  // Down Arrow

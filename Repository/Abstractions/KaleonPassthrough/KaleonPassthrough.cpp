@@ -62,13 +62,17 @@ int32_t KaleonPassthrough::EventTranslator_Value(intptr_t cookie, int32_t value)
     if (!device) return -1;
     switch (device->devType) {
         case kaleon::KeyboardDevice: {
-            bool* modifiers[] = {&lcontrol, &lshift, &lalt, &lgui, &rcontrol, &rshift, &ralt, &rgui};
-            for (int i = 0; i < 8; ++i)
-                if (cookie == kaleon::ModifierCookie(i)) {
-                    *modifiers[i] = value != 0;
-                    return -1;
-                }
-            return cookie == kaleon::KeyUsageCookie ? kaleon::PassKey : -1;
+            // Every key is an element of its own: the modifiers set their flags; any other key
+            // gives the key event, whose callbacks get the key's usage code (0 on its release).
+            int32_t usage = kaleon::KeyUsage(device, cookie);
+            if (!usage) return -1;
+            if (usage >= 0xE0 && usage <= 0xE7) {
+                bool* modifiers[] = {&lcontrol, &lshift, &lalt, &lgui, &rcontrol, &rshift, &ralt, &rgui};
+                *modifiers[usage - 0xE0] = value != 0;
+                return -1;
+            }
+            kaleon::PassEventValue(value ? usage : 0);
+            return kaleon::PassKey;
         }
         case kaleon::GamePadDevice: {
             // An empty slot (cookie 0) names no element.

@@ -2,27 +2,6 @@
 
 #include <dlfcn.h>
 
-KALEON_CLASS(SlotDevice) {
-    cls.ivar("XaxisC", &SlotDevice::XaxisC)
-        .ivar("YaxisC", &SlotDevice::YaxisC)
-        .ivar("ZaxisC", &SlotDevice::ZaxisC)
-        .ivar("ZrotC", &SlotDevice::ZrotC)
-        .ivar("WheelC", &SlotDevice::WheelC)
-        .ivar("HatswitchC", &SlotDevice::HatswitchC)
-        .ivar("Button1C", &SlotDevice::Button1C)
-        .ivar("Button2C", &SlotDevice::Button2C)
-        .ivar("Button3C", &SlotDevice::Button3C)
-        .ivar("Button4C", &SlotDevice::Button4C)
-        .ivar("Button5C", &SlotDevice::Button5C)
-        .ivar("Button6C", &SlotDevice::Button6C)
-        .ivar("Button7C", &SlotDevice::Button7C)
-        .ivar("Button8C", &SlotDevice::Button8C)
-        .ivar("Button9C", &SlotDevice::Button9C)
-        .ivar("Button10C", &SlotDevice::Button10C)
-        .ivar("Button11C", &SlotDevice::Button11C)
-        .ivar("Button12C", &SlotDevice::Button12C);
-}
-
 void Pad::Draw(int) {
     glColor3f(0, 1, 0);
     glBegin(GL_QUADS);
@@ -42,6 +21,9 @@ KALEON_CLASS(Recorder) {
 void Abstractions::SetUpTestSuite() {
     if (cursorModule) return;
     kaleon::test::startHeadless();
+    // Only the scripted devices, so that a re-scan during a frame keeps them.
+    devices = new kaleon::VirtualInput;
+    kaleon::SetInputBackends({devices});
     SetRepository(KALEON_BUILD_REPOSITORY);
     testing::internal::CaptureStdout();
     passModule = LoadObject("KaleonPassthrough/KaleonPassthrough.dylib");
@@ -67,23 +49,52 @@ void Abstractions::SetUp() {
 void Abstractions::TearDown() {
     for (EventReceptor* er : owned) send(er, release_);
     owned.clear();
-    while (firstHinterface) send(firstHinterface, release_);
+    while (firstHinterface) unplug(firstHinterface);
     while (world->roots) send(world->roots->theConstruct, release_);
     send(recorder, release_);
     Recorder::calls.clear();
 }
 
-SlotDevice* Abstractions::device(int32_t type) {
-    static int records[64];
-    static int used;
-    SlotDevice* d = kaleon::alloc<SlotDevice>();
-    d->devType = type;
-    for (const std::string& slot : slotNames()) {
-        void* at = nullptr;
-        object_getInstanceVariable(d, slot.c_str(), &at);
-        *static_cast<intptr_t*>(at) = cookie(slot);
+Hinterface* Abstractions::device(int32_t type) {
+    using namespace kaleon;
+    if (type != MouseDevice && type != KeyboardDevice && type != GamePadDevice) {
+        static int records[8];
+        static int used;
+        Hinterface* d = alloc<Hinterface>();
+        d->devType = type;
+        return send(d, initHinterface_, &records[used++ % 8]);
     }
-    return static_cast<SlotDevice*>(send(static_cast<Hinterface*>(d), initHinterface_, &records[used++ % 64]));
+    const uint32_t usage[] = {0, MouseUsage, KeyboardUsage, GamePadUsage};
+    InputDevice* r = devices->addDevice(GenericDesktopPage, usage[type]);
+    if (type == KeyboardDevice) {
+        for (uint32_t u = 0x04; u <= 0x52; ++u) r->addElement(KeyboardPage, u, key(int32_t(u)));
+        for (uint32_t u = 0xE0; u <= 0xE7; ++u) r->addElement(KeyboardPage, u, key(int32_t(u)));
+    } else {
+        r->addElement(GenericDesktopPage, XUsage, cookie("XaxisC"));
+        r->addElement(GenericDesktopPage, YUsage, cookie("YaxisC"));
+        for (uint32_t b = 1; b <= (type == MouseDevice ? 5u : 12u); ++b)
+            r->addElement(ButtonPage, b, cookie("Button" + std::to_string(b) + "C"));
+        if (type == MouseDevice) {
+            r->addElement(GenericDesktopPage, WheelUsage, cookie("WheelC"));
+        } else {
+            r->addElement(GenericDesktopPage, ZUsage, cookie("ZaxisC"));
+            r->addElement(GenericDesktopPage, RzUsage, cookie("ZrotC"));
+            r->addElement(GenericDesktopPage, HatSwitchUsage, cookie("HatswitchC"));
+        }
+    }
+    Hinterface* d = type == MouseDevice      ? static_cast<Hinterface*>(alloc<Mouse>())
+                    : type == KeyboardDevice ? static_cast<Hinterface*>(alloc<Keyboard>())
+                                             : static_cast<Hinterface*>(alloc<GamePad>());
+    return send(d, initHinterface_, static_cast<void*>(r));
+}
+
+void Abstractions::unplug(Hinterface* d) {
+    for (kaleon::InputDevice* r : devices->devices())
+        if (r == d->thaDev) {
+            devices->removeDevice(r);
+            break;
+        }
+    send(d, release_);
 }
 
 Pad* Abstractions::pad(float x, float y, float z) {

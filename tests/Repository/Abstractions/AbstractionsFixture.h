@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kaleon/Kaleon.h>
+#include <kaleon/platform/InputDevices.h>
 #include <support/Frame.h>
 
 #include "../../../Repository/Abstractions/KaleonCursor/KaleonCursor.h"
@@ -13,15 +14,6 @@
 
 #include <string>
 #include <vector>
-
-// A device of any type with the element slots of a mouse and of a game pad, each holding the
-// cookie the test gives it (0: the device lacks that control).
-struct SlotDevice : Hinterface {
-    KALEON_OBJECT(SlotDevice, Hinterface);
-    intptr_t XaxisC, YaxisC, ZaxisC, ZrotC, WheelC, HatswitchC;
-    intptr_t Button1C, Button2C, Button3C, Button4C, Button5C, Button6C, Button7C, Button8C, Button9C,
-        Button10C, Button11C, Button12C;
-};
 
 // A green square of side 20 centred on its origin, in its z = 0 plane.
 struct Pad : Construct {
@@ -44,7 +36,8 @@ struct Recorder : NSObject {
     static inline std::vector<Call> calls;
 };
 
-// Cookies of the slots of every SlotDevice: the slot's position in this list, plus 100.
+// Cookies of the elements of the test devices: a slot's position in this list, plus 100; a
+// keyboard's key: 1000 plus its usage.
 inline const std::vector<std::string>& slotNames() {
     static const std::vector<std::string> names = {"XaxisC",   "YaxisC",   "ZaxisC",   "ZrotC",    "WheelC",
                                                    "HatswitchC", "Button1C", "Button2C", "Button3C", "Button4C",
@@ -64,8 +57,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A device of the given type, all slots filled, appended to the device list.
-    static SlotDevice* device(int32_t type);
+    // A device object of the given type (another: a bare Hinterface) over a scripted device with
+    // every control, appended to the device list.
+    static Hinterface* device(int32_t type);
+    // The device gone: out of the scripted list, its object released.
+    static void unplug(Hinterface* d);
+    static intptr_t key(int32_t usage) { return 1000 + usage; }
     // A pad at (x, y, z), a root of the world.
     static Pad* pad(float x, float y, float z = -100);
     EventReceptor* receptor(Construct* r, int32_t event, int32_t eval, int32_t result, bool negative = false);
@@ -76,6 +73,7 @@ protected:
     static inline SharedObject* cursorModule;
     static inline SharedObject* passModule;
     static inline std::string loadLines;
+    static inline kaleon::VirtualInput* devices;
     Class cursorClass = nullptr, passClass = nullptr;
     Recorder* recorder = nullptr;
     std::vector<EventReceptor*> owned;

@@ -57,23 +57,24 @@ TEST_F(Abstractions, CursorOnAKeyboardMovesByArrowKeys) {
         intptr_t cookie;
         int32_t value, event, x, y;
     } table[] = {
-        {kaleon::KeyUsageCookie, 0x52, 11, 0, 10},    // Up
-        {kaleon::KeyUsageCookie, 0x4F, 11, 10, 10},   // Right
-        {kaleon::KeyUsageCookie, 0x50, 11, 0, 10},    // Left
-        {kaleon::KeyUsageCookie, 0x51, 11, 0, 0},     // Down
-        {kaleon::KeyUsageCookie, 0x2C, 0, 0, 0},      // Space: button 1
-        {kaleon::KeyUsageCookie, 0x05, 2, 0, 0},      // b: button 2
-        {kaleon::KeyUsageCookie, 0x11, 4, 0, 0},      // n: button 3
-        {kaleon::KeyUsageCookie, 0, -1, 0, 0},        // a key let go
-        {kaleon::KeyUsageCookie, 0x04, -1, 0, 0},     // a
-        {kaleon::ModifierCookie(0), 0x52, -1, 0, 0},  // another element
+        {key(0x52), 1, 11, 0, 10},   // Up
+        {key(0x4F), 1, 11, 10, 10},  // Right
+        {key(0x50), 1, 11, 0, 10},   // Left
+        {key(0x51), 1, 11, 0, 0},    // Down
+        {key(0x2C), 1, 0, 0, 0},     // Space: button 1
+        {key(0x05), 1, 2, 0, 0},     // b: button 2
+        {key(0x11), 1, 4, 0, 0},     // n: button 3
+        {key(0x52), 0, -1, 0, 0},    // Up let go
+        {key(0x04), 1, -1, 0, 0},    // a
+        {key(0xE0), 1, -1, 0, 0},    // left Control
+        {999, 1, -1, 0, 0},          // no key
     };
     for (const auto& t : table) {
-        EXPECT_EQ(send(c, EventTranslator_Value_, t.cookie, t.value), t.event) << std::hex << t.value;
-        EXPECT_EQ(c->x, t.x) << std::hex << t.value;
-        EXPECT_EQ(c->y, t.y) << std::hex << t.value;
+        EXPECT_EQ(send(c, EventTranslator_Value_, t.cookie, t.value), t.event) << t.cookie << " = " << t.value;
+        EXPECT_EQ(c->x, t.x) << t.cookie;
+        EXPECT_EQ(c->y, t.y) << t.cookie;
     }
-    for (int i = 0; i < 40; ++i) send(c, EventTranslator_Value_, kaleon::KeyUsageCookie, 0x52);
+    for (int i = 0; i < 40; ++i) send(c, EventTranslator_Value_, key(0x52), 1);
     EXPECT_EQ(c->y, 350);
     EXPECT_EQ(c->dy, -10);
     EXPECT_EQ(c->device, keyboard);
@@ -101,7 +102,7 @@ TEST_F(Abstractions, CursorNumberedRegistrationCountsMiceThenKeyboards) {
     send(cursorClass, EventReceptorOnNumbered_Priority_, hooked, 2);
     EXPECT_FALSE(hooked->flags & kaleon::HookedFlag);
     kaleon::DispatchDeviceEvent(mouse1, cookie("WheelC"), 1);
-    kaleon::DispatchDeviceEvent(keyboard, kaleon::KeyUsageCookie, 0x52);
+    kaleon::DispatchDeviceEvent(keyboard, key(0x52), 1);
     EXPECT_TRUE(Recorder::calls.empty());
     kaleon::DispatchDeviceEvent(mouse2, cookie("WheelC"), -1);
     ASSERT_EQ(kinds(), Strings{"hit"});
@@ -118,7 +119,7 @@ TEST_F(Abstractions, CursorMovesBetweenDevices) {
     EXPECT_EQ(cursorOn(keyboard, cursorClass), nullptr);
     int64_t live = cursorClass->liveInstances;
 
-    send(mouse, release_);  // the only mouse unplugged: onto the keyboard
+    unplug(mouse);  // the only mouse unplugged: onto the keyboard
     EXPECT_EQ(cursorOn(keyboard, cursorClass), c);
     Hinterface* again = device(kaleon::MouseDevice);  // back onto the mouse, no second cursor
     EXPECT_EQ(cursorOn(again, cursorClass), c);
@@ -130,8 +131,8 @@ TEST_F(Abstractions, CursorMovesBetweenDevices) {
     KaleonCursor* other = cursorOn(second, cursorClass);
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, c);
-    send(keyboard, release_);
-    send(second, release_);  // no free mouse or keyboard: released
+    unplug(keyboard);
+    unplug(second);  // no free mouse or keyboard: released
     EXPECT_EQ(cursorClass->liveInstances, live);
     EXPECT_EQ(cursorOn(again, cursorClass), c);
 }

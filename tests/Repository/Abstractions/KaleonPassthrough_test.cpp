@@ -23,7 +23,7 @@ TEST_F(Abstractions, ModulesPrintTheirLinesAndExportTheirInstanceLists) {
     EXPECT_EQ(p->listhead, pass);
     EXPECT_EQ(p->arrayx * p->arrayy, 43 * 3);
     EXPECT_EQ(c->arrayx * c->arrayy, 12 * 3);
-    send(mouse, release_);  // the pass-through goes with its mouse; the cursor moves to the keyboard
+    unplug(mouse);  // the pass-through goes with its mouse; the cursor moves to the keyboard
     EXPECT_EQ(*pass, send(keyboard, hasAbs_, passClass));
     EXPECT_EQ(*cur, c);
     EXPECT_EQ(c->device, keyboard);
@@ -48,8 +48,9 @@ TEST_F(Abstractions, PassthroughTranslatesEveryElementOnItsOwn) {
         {kaleon::GamePadDevice, "Button12C", 1, 40}, {kaleon::GamePadDevice, "Button12C", 0, 41},
         {kaleon::GamePadDevice, "HatswitchC", 0, 42}, {kaleon::GamePadDevice, "HatswitchC", 7, 42},
         {kaleon::GamePadDevice, "WheelC", 1, -1},   {kaleon::GamePadDevice, "#0", 0, -1},
-        {kaleon::KeyboardDevice, "#11", 0x04, 13},  {kaleon::KeyboardDevice, "#11", 0, 13},
-        {kaleon::KeyboardDevice, "#10", 1, -1},     {kaleon::KeyboardDevice, "XaxisC", 1, -1},
+        {kaleon::KeyboardDevice, "#1004", 1, 13},   {kaleon::KeyboardDevice, "#1004", 0, 13},
+        {kaleon::KeyboardDevice, "#1082", 1, 13},   {kaleon::KeyboardDevice, "#999", 1, -1},
+        {kaleon::KeyboardDevice, "#0", 1, -1},      {kaleon::KeyboardDevice, "XaxisC", 1, -1},
         {7, "XaxisC", 1, -1},
     };
     for (const Translation& t : table) {
@@ -58,7 +59,7 @@ TEST_F(Abstractions, PassthroughTranslatesEveryElementOnItsOwn) {
         intptr_t c = t.slot[0] == '#' ? std::stol(t.slot.substr(1)) : cookie(t.slot);
         EXPECT_EQ(send(a, EventTranslator_Value_, c, t.value), t.event)
             << "device type " << t.type << ", " << t.slot << " = " << t.value;
-        send(d, release_);
+        unplug(d);
     }
 }
 
@@ -69,22 +70,24 @@ TEST_F(Abstractions, ModifierKeysAreTrackedWithoutEvents) {
     ASSERT_NE(p, nullptr);
     bool* flags[] = {&p->lcontrol, &p->lshift, &p->lalt, &p->lgui, &p->rcontrol, &p->rshift, &p->ralt, &p->rgui};
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(send(p, EventTranslator_Value_, kaleon::ModifierCookie(i), 1), -1);
+        EXPECT_EQ(send(p, EventTranslator_Value_, key(0xE0 + i), 1), -1);
         for (int j = 0; j < 8; ++j) EXPECT_EQ(*flags[j], j == i) << "modifier " << i << " held, " << j << " read";
-        EXPECT_EQ(send(p, EventTranslator_Value_, kaleon::ModifierCookie(i), 0), -1);
+        EXPECT_EQ(send(p, EventTranslator_Value_, key(0xE0 + i), 0), -1);
         EXPECT_FALSE(*flags[i]);
     }
-    // A receptor on every key press sees the usage codes, not the modifiers.
+    // A receptor on every key sees the usage codes of presses (0 for a release), not the modifiers.
     receptor(nullptr, kaleon::PassKey, kaleon::NoEvaluationType, kaleon::EveryHitResult);
     Pad* owner = pad(0, 0);
     owned.back()->receiver = owner;
     send(p, AddEventReceptor_, owned.back());
-    kaleon::DispatchDeviceEvent(keyboard, kaleon::ModifierCookie(1), 1);
-    kaleon::DispatchDeviceEvent(keyboard, kaleon::KeyUsageCookie, 0x05);
-    kaleon::DispatchDeviceEvent(keyboard, kaleon::KeyUsageCookie, 0x2C);
-    ASSERT_EQ(Recorder::calls.size(), 2u);
+    kaleon::DispatchDeviceEvent(keyboard, key(0xE1), 1);
+    kaleon::DispatchDeviceEvent(keyboard, key(0x05), 1);
+    kaleon::DispatchDeviceEvent(keyboard, key(0x2C), 1);
+    kaleon::DispatchDeviceEvent(keyboard, key(0x05), 0);
+    ASSERT_EQ(Recorder::calls.size(), 3u);
     EXPECT_EQ(Recorder::calls[0].value, 0x05);
     EXPECT_EQ(Recorder::calls[1].value, 0x2C);
+    EXPECT_EQ(Recorder::calls[2].value, 0);
     EXPECT_EQ(Recorder::calls[0].abs, p);
     EXPECT_TRUE(p->lshift);
 }
