@@ -1,5 +1,6 @@
 // Mice and keyboards through X Input 2 raw events: one device per slave pointer and slave
 // keyboard, on a connection of its own so the window's event handling never sees these events.
+#include <kaleon/Input.h>
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
@@ -122,8 +123,13 @@ private:
             XNextEvent(display_, &e);
             XGenericEventCookie* c = &e.xcookie;
             if (c->type != GenericEvent || c->extension != opcode_ || !XGetEventData(display_, c)) continue;
-            if (c->evtype == XI_HierarchyChanged) refresh();
-            else handleRaw(static_cast<XIRawEvent*>(c->data), c->evtype);
+            if (c->evtype == XI_HierarchyChanged) {
+                // Devices came or went: the device objects follow now rather than at the next scan.
+                refresh();
+                ScanDevices();
+            } else {
+                handleRaw(static_cast<XIRawEvent*>(c->data), c->evtype);
+            }
             XFreeEventData(display_, c);
         }
     }

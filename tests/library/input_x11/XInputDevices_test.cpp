@@ -8,6 +8,9 @@
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -84,6 +87,35 @@ TEST(XInputDevices, SlaveDevicesBecomeDeviceObjectsAndDeliverKeysAndButtons) {
     Hinterface* first = firstHinterface;
     kaleon::ScanDevices();
     EXPECT_EQ(firstHinterface, first);
+
+    // A new master device brings its own slave pointer and keyboard; removing it takes them away.
+    auto count = [] {
+        int n = 0;
+        for (Hinterface* d = firstHinterface; d; d = d->next) ++n;
+        return n;
+    };
+    int before = count();
+    Display* other = XOpenDisplay(name.c_str());
+    ASSERT_NE(other, nullptr);
+    XIAddMasterInfo addInfo{XIAddMaster, const_cast<char*>("Plug"), True, True};
+    XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&addInfo), 1);
+    XSync(other, False);
+    for (int i = 0; i < 200 && count() < before + 2; ++i) kaleon::RunLoop::main().runOnce(0.05);
+    EXPECT_EQ(count(), before + 2);
+    EXPECT_EQ(firstHinterface, first);
+
+    int plugPointer = -1, n = 0;
+    XIDeviceInfo* info = XIQueryDevice(other, XIAllMasterDevices, &n);
+    for (int i = 0; i < n; ++i)
+        if (std::string(info[i].name) == "Plug pointer") plugPointer = info[i].deviceid;
+    XIFreeDeviceInfo(info);
+    ASSERT_GE(plugPointer, 0);
+    XIRemoveMasterInfo removeInfo{XIRemoveMaster, plugPointer, XIFloating, 0, 0};
+    XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&removeInfo), 1);
+    XSync(other, False);
+    for (int i = 0; i < 200 && count() > before; ++i) kaleon::RunLoop::main().runOnce(0.05);
+    EXPECT_EQ(count(), before);
+    XCloseDisplay(other);
 
     while (firstHinterface) send(firstHinterface, release_);
     kaleon::SetInputBackends(previous);
