@@ -269,18 +269,6 @@ Ivar findVariable(id object, const char* name, unsigned char** address) {
     return v;
 }
 
-template <class T>
-T load(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-void store(unsigned char* at, T value) {
-    std::memcpy(at, &value, sizeof value);
-}
-
 char* format(const char* conversion, auto value) {
     std::snprintf(valueBuffer, resultBufferSize, conversion, value);
     return valueBuffer;

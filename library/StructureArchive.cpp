@@ -41,18 +41,8 @@ struct CreateDependencyList {
 namespace {
 
 using kaleon::decodeBytes;
-
-template <class T>
-T load(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <class T>
-void store(unsigned char* at, T value) {
-    std::memcpy(at, &value, sizeof value);
-}
+using kaleon::load;
+using kaleon::store;
 
 unsigned char* addressOf(id object, Ivar v) { return reinterpret_cast<unsigned char*>(object) + v->offset; }
 

@@ -4,7 +4,10 @@
 
 #include <kaleon/Kaleon.h>
 
+#include <GL/gl.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace kaleon::test {
 
@@ -30,5 +33,21 @@ private:
     Hook slot_;
     HookFunction old_;
 };
+
+// The colour buffer of the last frame drawn with drawAndReadFrame, RGB rows from the bottom.
+inline std::vector<unsigned char>& lastFrame() {
+    static std::vector<unsigned char> pixels;
+    return pixels;
+}
+
+// A frame drawn by the frame loop itself; its colour buffer is read just before the swap.
+inline void drawAndReadFrame() {
+    HookOverride read(Hook::DrawAbstractions, [] {
+        lastFrame().resize(static_cast<size_t>(winx) * winy * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, lastFrame().data());
+    });
+    RunFrame();
+}
 
 }  // namespace kaleon::test

@@ -27,6 +27,7 @@
 #include <kaleon/runtime/Runtime.h>
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 // The kind of a variable, by the first character of its type encoding.
@@ -111,6 +112,19 @@ extern char valueBuffer[resultBufferSize];  // values as text (StructureProber)
 // End of the type starting at encoding (a whole array, structure, union, pointer target or
 // quoted class name included); encoding itself when it is none or empty.
 const char* skipType(const char* encoding);
+
+// A value of type T read from, or written to, a variable's bytes (which need not be aligned).
+template <class T>
+T load(const unsigned char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <class T>
+void store(unsigned char* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+}
 
 }  // namespace kaleon
 

@@ -279,14 +279,7 @@ protected:
         ASSERT_EQ(winy, 700);
     }
 
-    void drawFrame() {
-        kaleon::test::HookOverride read(kaleon::Hook::DrawAbstractions, [] {
-            frame().resize(static_cast<size_t>(winx) * winy * 3);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, frame().data());
-        });
-        RunFrame();
-    }
+    void drawFrame() { kaleon::test::drawAndReadFrame(); }
     // Whether the pixel at window-centred (x, y) differs from the background (a corner's colour).
     static bool lit(int x, int y) {
         auto at = [](int px, int py) { return (static_cast<size_t>(py) * winx + px) * 3; };
@@ -311,10 +304,7 @@ protected:
     }
 
 private:
-    static std::vector<unsigned char>& frame() {
-        static std::vector<unsigned char> pixels;
-        return pixels;
-    }
+    static std::vector<unsigned char>& frame() { return kaleon::test::lastFrame(); }
 };
 
 // At depth 100 the default environment (fov 90, 700 pixels) shows 3.5 pixels per unit.

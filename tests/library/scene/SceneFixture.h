@@ -58,14 +58,7 @@ protected:
     }
 
     // A frame drawn by the frame loop itself; the colour buffer is read before the swap.
-    void drawFrame() {
-        kaleon::test::HookOverride read(kaleon::Hook::DrawAbstractions, [] {
-            frame().resize(static_cast<size_t>(winx) * winy * 3);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, frame().data());
-        });
-        RunFrame();
-    }
+    void drawFrame() { kaleon::test::drawAndReadFrame(); }
     // RGB at a window-centred point of the last frame.
     static Rgb pixel(int x, int y) {
         size_t at = (static_cast<size_t>(winy / 2 + y) * winx + (winx / 2 + x)) * 3;
@@ -92,8 +85,5 @@ protected:
     }
 
 private:
-    static std::vector<unsigned char>& frame() {
-        static std::vector<unsigned char> pixels;
-        return pixels;
-    }
+    static std::vector<unsigned char>& frame() { return kaleon::test::lastFrame(); }
 };
