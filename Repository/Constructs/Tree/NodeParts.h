@@ -1,0 +1,68 @@
+// Helpers shared by the node widgets (Tree, Outline): owned parts held by encapsulation, and the
+// click receptors of their controls.
+#pragma once
+
+#include <kaleon/Abstraction.h>
+#include <kaleon/Construct.h>
+#include <kaleon/Events.h>
+#include <kaleon/Input.h>
+
+namespace kaleon::node {
+
+// Whether c is of the class of that name (a class of another module, found by name so that a
+// reloaded one still counts); any construct when kind is none.
+inline bool isA(Construct* c, const char* kind) {
+    return c && (!kind || send(c, isKindOfClass_, objc_getClass(kind)));
+}
+
+// Decapsulates and releases the part held in field, if any.
+template <class Part>
+void dropPart(Construct* owner, Part*& field) {
+    if (!field) return;
+    send(owner, Decapsulate_, static_cast<Construct*>(field));
+    send(field, release_);
+    field = nullptr;
+}
+
+// Installs part in field, taking the caller's reference: refuses (false, nothing changed) a part
+// of another kind or one that is already somewhere; otherwise the old part goes.
+template <class Part>
+bool installPart(Construct* owner, Part*& field, Construct* part, const char* kind) {
+    if (!isA(part, kind) || part == field || !send(part, EncapsulateReady_)) return false;
+    dropPart(owner, field);
+    field = static_cast<Part*>(send(owner, Encapsulate_, part));
+    return field != nullptr;
+}
+
+// A part read back from an archive names its owner already; it is made free to be installed
+// afresh (with its receptors and checks). None stays none.
+inline Construct* freeDecodedPart(Construct* owner, Construct* part) {
+    if (!part) return nullptr;
+    send(part, retain_);
+    send(owner, Decapsulate_, part);
+    part->parentConstruct = nullptr;
+    part->rootConstruct = nullptr;
+    return part;
+}
+
+// Click receptors (button 1 pressed, picked at the pointer) on receiver calling sel of target, one
+// for each abstraction class that is loaded and in use: KaleonCursor on every device, and
+// KaleonPassthrough on every mouse. Each is the caller's (one reference), or none.
+inline void registerClicks(Construct* receiver, id target, SEL sel, EventReceptor*& cursor, EventReceptor*& pass) {
+    auto make = [&](const char* abstraction) -> EventReceptor* {
+        Class cls = objc_getClass(abstraction);
+        if (!receiver || !cls || !send(cls, GetNeed_)) return nullptr;
+        return send(kaleon::classOf<EventReceptor>(), Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                    receiver, int32_t(0), kaleon::PointerPickEvaluation, kaleon::NearestResult, target, sel, int8_t(0));
+    };
+    if ((cursor = make("KaleonCursor"))) send(objc_getClass("KaleonCursor"), EventReceptorOnAll_, cursor);
+    if ((pass = make("KaleonPassthrough")))
+        send(objc_getClass("KaleonPassthrough"), EventReceptorOnAllOfDeviceType_Device_, pass, kaleon::MouseDevice);
+}
+
+inline void releaseReceptor(EventReceptor*& er) {
+    send(er, release_);
+    er = nullptr;
+}
+
+}  // namespace kaleon::node
