@@ -70,7 +70,6 @@ KALEON_MODULE_CLASS(Tree) {
         .method<&Tree::collapse>(collapse_)
         .method<&Tree::expand>(expand_)
         .method<&Tree::toggle>(toggle_)
-        .method<&Tree::StopInput>(StopInput_)
         .handler<&Tree::controlClicked>("controlClicked:Abs:Receiver:ER:")
         .method<&Tree::Organize>(Organize_)
         .method<&Tree::Draw>(Draw_)

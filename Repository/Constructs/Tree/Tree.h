@@ -43,7 +43,6 @@ struct Tree : Construct {
     void collapse();
     void expand();
     void toggle();
-    void StopInput() {}
     void controlClicked(int32_t value, id abstraction, Construct* receiver);
     void Organize();
     void Draw(int pass);
