@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -48,6 +49,8 @@ KALEON_CLASS(StringFont) {
         .method<&StringFont::RenderWide>(RenderWide_)
         .method<&StringFont::BBox>(BBox_llx_lly_llz_urx_ury_urz_)
         .method<&StringFont::BBoxWide>(BBoxWide_llx_lly_llz_urx_ury_urz_)
+        .method<&StringFont::Advance>(Advance_)
+        .method<&StringFont::HasGlyph>(HasGlyph_)
         .method<&StringFont::dealloc>(dealloc_)
         .handler<&StringFont::encodeWithCoder>("encodeWithCoder:")
         .handler<&StringFont::initWithCoder>("initWithCoder:");
@@ -244,6 +247,36 @@ void StringFont::BBoxWide(const wchar_t* text, float* llx, float* lly, float* ll
     FTBBox box;
     if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { box = thaFont->BBox(t); }); });
     storeBox(box, llx, lly, llz, urx, ury, urz);
+}
+
+float StringFont::Advance(const char* text) {
+    float advance = 0;
+    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { advance = thaFont->Advance(t); }); });
+    return advance;
+}
+
+namespace {
+// The character set of each font file, read once (fontconfig's own scan of the file).
+FcCharSet* charactersOf(const char* file) {
+    static std::map<std::string, FcCharSet*> known;
+    auto found = known.find(file);
+    if (found != known.end()) return found->second;
+    FcCharSet* set = nullptr;
+    int faces = 0;
+    if (FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file), 0, nullptr, &faces)) {
+        FcCharSet* inside = nullptr;
+        if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &inside) == FcResultMatch) set = FcCharSetCopy(inside);
+        FcPatternDestroy(pattern);
+    }
+    known[file] = set;
+    return set;
+}
+}  // namespace
+
+bool StringFont::HasGlyph(uint32_t character) {
+    if (!thaFont || character > kLastCharacter) return false;
+    FcCharSet* set = charactersOf(fontName);
+    return set && FcCharSetHasChar(set, character);
 }
 
 // [SECTION] Archiving ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <kaleon/runtime/NSObject.h>
 
 #include <cstddef>
+#include <cstdint>
 
 class FTPolygonFont;
 
@@ -46,6 +47,12 @@ struct StringFont : NSObject {
     // output is skipped.
     void BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz);
     void BBoxWide(const wchar_t* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz);
+    // How far the pen moves drawing text (UTF-8, read as Render: reads it): where the next
+    // character would start, trailing spaces included. 0 for none.
+    float Advance(const char* text);
+    // Whether the font file has a glyph of its own for the Unicode character (not the font's
+    // stand-in for a missing one). False for none and for characters beyond Unicode.
+    bool HasGlyph(uint32_t character);
     // Writes the 128 bytes of fontName under "fontName" (encodeBytes:length:forKey:).
     void encodeWithCoder(id coder);
     // Reads fontName back (decodeBytesForKey:returnedLength:). When a font of that file is
@@ -68,6 +75,8 @@ KALEON_MESSAGE(BBox_llx_lly_llz_urx_ury_urz_, void(const char*, float*, float*, 
 KALEON_MESSAGE(BBoxWide_llx_lly_llz_urx_ury_urz_,
                void(const wchar_t*, float*, float*, float*, float*, float*, float*),
                "BBoxWide:llx:lly:llz:urx:ury:urz:");
+KALEON_MESSAGE(Advance_, float(const char*), "Advance:");
+KALEON_MESSAGE(HasGlyph_, bool(uint32_t), "HasGlyph:");
 
 // Head of the list of loaded fonts, newest first; none before start-up.
 extern StringFont* KaleonFonts;

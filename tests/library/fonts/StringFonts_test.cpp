@@ -268,6 +268,20 @@ TEST_F(Fonts, BoxesFollowTheFaceSize) {
     send(f, BBox_llx_lly_llz_urx_ury_urz_, "H", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);  // skipped outputs
 }
 
+TEST_F(Fonts, AdvancesCountTrailingSpacesAndGlyphsAreTheFontsOwn) {
+    StringFont* f = keep(load(serifFont));
+    ASSERT_NE(f, nullptr);
+    float a = send(f, Advance_, "a"), aSpace = send(f, Advance_, "a "), aa = send(f, Advance_, "aa");
+    EXPECT_GT(a, 5);
+    EXPECT_GT(aSpace, a + 2);  // where the next character would start, not the ink's end
+    EXPECT_NEAR(aa, 2 * a, 0.01);
+    EXPECT_EQ(send(f, Advance_, nullptr), 0.0f);
+    EXPECT_EQ(send(static_cast<StringFont*>(nullptr), Advance_, "a"), 0.0f);
+    // DejaVu Serif has Latin and Greek letters, no CJK ideographs.
+    for (uint32_t c : {uint32_t('A'), uint32_t(0xE9), uint32_t(0x3A9)}) EXPECT_TRUE(send(f, HasGlyph_, c)) << c;
+    for (uint32_t c : {uint32_t(0x6F22), uint32_t(0x110000), uint32_t(0xFFFFFFFF)}) EXPECT_FALSE(send(f, HasGlyph_, c)) << c;
+}
+
 // [Drawing] ----------------------------------------------------------------------------------
 
 class Drawing : public Fonts {

@@ -1,0 +1,97 @@
+// TextBox: a Caption whose text the user edits. A click in it (through the pass-through and cursor
+// abstractions) gives it the keyboard: a blinking caret shows where text goes; typed characters,
+// Backspace, Delete, Left, Right, Home and End edit. Return, or a click anywhere else, ends the
+// edit and sends the callback when the text changed; Escape puts back the text of before the
+// edit. Right Alt (AltGr) types the accented letters of the US international layout, in UTF-8,
+// when the font has them. Text longer than the box scrolls inside it and is never drawn outside.
+//
+// One box edits at a time. A box that is destroyed, removed from the scene or told StopInput
+// while editing gives the keyboard back and keeps the text of before the edit.
+//
+// An encloser must draw the box with EncapsulatedFullDraw: for the box to be clickable under its
+// own pick name.
+#pragma once
+
+#include "../Caption/Caption.h"
+
+#include <kaleon/Events.h>
+#include <kaleon/Timing.h>
+
+#include <string>
+
+struct Abstraction;
+
+struct TextBox : Caption {
+    KALEON_OBJECT(TextBox, Caption);
+
+    // Called as the receptor callbacks are (value, abstraction, receiver, receptor), with the box
+    // as receiver, when an edit changed the text; not owned (see ownsCallbackObject).
+    id CallbackObject;
+    SEL Callback;
+    float maxWidth;       // the box never grows wider (0: no limit); longer text scrolls. 240
+    bool inputStopped;    // StopInput was sent: the box shows text and takes no clicks
+    bool ownsCallbackObject;  // the callback object came out of an archive: the box holds it
+    bool editing;         // the box has the keyboard
+    int32_t caret;        // byte offset of the caret in the text (UTF-8)
+    float scroll;         // how far the text is moved left to keep the caret in view
+    TimeStamp blinkFrom;  // the caret is shown for half a second from here, then hidden, and so on
+    NSMutableString* before;  // the text when the edit began; owned, none when not editing
+    EventReceptor* keys;      // the keyboard while editing; owned
+    EventReceptor* elsewhere[2];  // clicks outside the box while editing (cursor, pass-through); owned
+
+    id init();
+    void dealloc();
+    void Organize();
+    void Draw(int pass);
+    void UpdateRootConstruct(Construct* root);
+    void StopInput();
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
+
+    // Receptor callbacks.
+    void click(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
+    void key(int32_t usage, Abstraction* abs, Construct* receiver, EventReceptor* er);
+    void clickElsewhere(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
+
+    // Editing, also for programs: BeginEdit takes the keyboard (from any other box first);
+    // EndEdit gives it back, sending the callback when the text changed; CancelEdit gives it back
+    // with the text of before. Both do nothing when the box is not editing.
+    void BeginEdit();
+    void EndEdit();
+    void CancelEdit();
+    // Inserts UTF-8 text at the caret while editing; text with a character the font cannot draw,
+    // or a control character, is refused (false).
+    bool InsertText(const char* text);
+
+    id getCallbackObject() { return CallbackObject; }
+    SEL getCallback() { return Callback; }
+    void setCallbackObject(id o);
+    void setCallback(SEL s) { Callback = s; }
+    bool isEditing() { return editing; }
+    int32_t getCaret() { return caret; }
+    float getmaxWidth() { return maxWidth; }
+    void setmaxWidth(float v) { maxWidth = v; }
+
+    // Helpers.
+    void registerClicks();
+    void finishEdit(bool keep, int32_t value, Abstraction* abs, EventReceptor* er);
+    void replaceText(const std::string& text);
+    float advanceTo(int32_t offset);
+    int32_t offsetAt(float x);
+};
+
+KALEON_MESSAGE(BeginEdit_, void(), "BeginEdit");
+KALEON_MESSAGE(EndEdit_, void(), "EndEdit");
+KALEON_MESSAGE(CancelEdit_, void(), "CancelEdit");
+KALEON_MESSAGE(InsertText_, bool(const char*), "InsertText:");
+KALEON_MESSAGE(isEditing_, bool(), "isEditing");
+KALEON_MESSAGE(caret_, int32_t(), "caret");
+KALEON_MESSAGE(maxWidth_, float(), "maxWidth");
+KALEON_MESSAGE(setmaxWidth_, void(float), "setmaxWidth:");
+
+// Shared with other widgets that call back: move to the shared message headers.
+KALEON_MESSAGE(CallbackObject_, id(), "CallbackObject");
+KALEON_MESSAGE(Callback_, SEL(), "Callback");
+KALEON_MESSAGE(setCallbackObject_, void(id), "setCallbackObject:");
+KALEON_MESSAGE(setCallback_, void(SEL), "setCallback:");
+KALEON_MESSAGE(StopInput_, void(), "StopInput");
