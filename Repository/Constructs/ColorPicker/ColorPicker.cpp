@@ -130,8 +130,10 @@ void ColorSlider::Draw(int pass) {
 
 void ColorSlider::Organize() {
     // The system pointer is sampled once a frame: a drag through the pass-through catches up here.
+    send(this, retain_);  // a callback may release the slider
     if (dragging && followsSystemPointer) follow(float(OSCursor.h), float(OSCursor.v));
     sendSuper<ColorSlider>(this, Organize_);
+    send(this, release_);
 }
 
 void ColorSlider::follow(float x, float y) {
