@@ -6,6 +6,11 @@
 #include <kaleon/Construct.h>
 #include <kaleon/Events.h>
 #include <kaleon/Input.h>
+#include <kaleon/foundation/NSKeyedArchiver.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 
 namespace kaleon::node {
 
@@ -34,10 +39,21 @@ bool installPart(Construct* owner, Part*& field, Construct* part, const char* ki
     return field != nullptr;
 }
 
-// A part read back from an archive names its owner already; it is made free to be installed
-// afresh (with its receptors and checks). None stays none.
-inline Construct* freeDecodedPart(Construct* owner, Construct* part) {
-    if (!part) return nullptr;
+// A part read back from an archive under key: the construct this owner held when it was written,
+// made free to be installed afresh (with its receptors and checks), one reference the caller's.
+// Anything else a damaged or foreign archive may hold there (another kind of object, a construct
+// of another owner, a part already installed under another key) is left alone: a line and none.
+inline Construct* freeDecodedPart(Construct* owner, NSCoder* coder, const char* key,
+                                  std::initializer_list<const Construct*> installed) {
+    id decoded = send(coder, decodeObjectForKey_, kaleon::str(key));
+    if (!decoded) return nullptr;
+    auto* part = static_cast<Construct*>(decoded);
+    bool ours = send(decoded, isKindOfClass_, kaleon::classOf<Construct>()) && part->parentConstruct == owner &&
+                part->rootConstruct == CapsuleRoot && std::find(installed.begin(), installed.end(), part) == installed.end();
+    if (!ours) {
+        std::printf("%s initWithCoder: the archived %s is not a part of this node, left out\n", owner->isa->name, key);
+        return nullptr;
+    }
     send(part, retain_);
     send(owner, Decapsulate_, part);
     part->parentConstruct = nullptr;

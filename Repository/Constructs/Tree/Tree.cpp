@@ -247,14 +247,12 @@ id Tree::initWithCoder(NSCoder* coder) {
     branch = nullptr;
     expanderCursor = expanderPass = collapserCursor = collapserPass = nullptr;
     // The decoded parts name this node as their owner already: installed afresh, with receptors.
-    const std::pair<const char*, bool (Tree::*)(Construct*)> parts[] = {
-        {"visual", &Tree::UpgradeVisual},
-        {"branch", &Tree::UpgradeBranch},
-        {"expander", &Tree::UpgradeExpander},
-        {"collapser", &Tree::UpgradeCollapser}};
+    const std::pair<const char*, bool (Tree::*)(Construct*)> parts[] = {{"visual", &Tree::UpgradeVisual},
+                                                                        {"branch", &Tree::UpgradeBranch},
+                                                                        {"expander", &Tree::UpgradeExpander},
+                                                                        {"collapser", &Tree::UpgradeCollapser}};
     for (auto [key, upgrade] : parts) {
-        Construct* part = kaleon::node::freeDecodedPart(
-            this, static_cast<Construct*>(send(coder, decodeObjectForKey_, kaleon::str(key))));
+        Construct* part = kaleon::node::freeDecodedPart(this, coder, key, {visual, branch, expander, collapser});
         if (part && !(this->*upgrade)(part)) send(part, release_);
     }
     return sendSuper<Tree>(this, initWithCoder_, coder);

@@ -230,4 +230,44 @@ TEST_F(Nodes, ACopiedOrDecodedTreeIsWholeAndIndependent) {
     send(decoded, release_);
 }
 
+TEST_F(Nodes, ADamagedTreeArchiveGivesNoForeignOrSharedParts) {
+    int64_t captions = objc_getClass("Caption")->liveInstances, receptors = kaleon::classOf<EventReceptor>()->liveInstances;
+    Tree* source = make<Tree>("Tree");
+    send(source, newchild_);
+    // Written with a string for the face and one control under both control keys.
+    Construct* face = source->visual;
+    Construct* collapser = source->collapser;
+    source->visual = reinterpret_cast<Construct*>(kaleon::str("not a construct"));
+    source->collapser = source->expander;
+    auto* data = static_cast<NSMutableData*>(send(kaleon::classOf<NSMutableData>(), data_));
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(archiver, encodeObject_forKey_, static_cast<id>(source), kaleon::str("root"));
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    source->visual = face;
+    source->collapser = collapser;
+
+    testing::internal::CaptureStdout();
+    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, static_cast<NSData*>(data));
+    auto* back = static_cast<Tree*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
+    send(unarchiver, finishDecoding_);
+    send(unarchiver, release_);
+    std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->visual, nullptr);
+    ASSERT_NE(back->expander, nullptr);
+    EXPECT_EQ(back->collapser, nullptr);
+    EXPECT_NE(lines.find("the archived visual is not a part of this node"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("the archived collapser is not a part of this node"), std::string::npos) << lines;
+    // Still a working node, drawn and released without harm.
+    EXPECT_EQ(send(back, ChildCount_), 1);
+    show(back, 0, 0);
+    kaleon::test::drawAndReadFrame();
+    clickPart(back->expander);
+    while (world->roots) send(world->roots->theConstruct, release_);
+    send(source, release_);
+    EXPECT_EQ(objc_getClass("Caption")->liveInstances, captions);
+    EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, receptors);
+}
+
 }  // namespace
