@@ -1,6 +1,5 @@
 #include "Outline.h"
 
-#include "../Caption/Caption.h"
 #include "../Tree/NodeParts.h"
 
 #include <kaleon/SharedObject.h>
@@ -63,13 +62,7 @@ id Outline::init() {
     auto* face = static_cast<Caption*>(send(objc_getClass("Caption"), new_));
     if (face) face->minWidth = 20.0f;
     if (!UpgradeVisual(face)) send(face, release_);
-    auto* sign = static_cast<Caption*>(send(objc_getClass("Caption"), new_));
-    if (sign) {
-        sign->xinset = 3.0f;
-        sign->yinset = 1.0f;
-        send(sign->BG, r_g_b_, 0.15f, 0.15f, 0.35f);
-        send(sign, scalex_scaley_scalez_, 0.8f, 0.8f, 0.8f);
-    }
+    Construct* sign = kaleon::node::makeSign("-");
     if (!UpgradeControl(sign)) send(sign, release_);
     kaleon::node::registerClicks(this, this, kClicked, faceCursor, facePass);
     return this;
@@ -139,7 +132,7 @@ void Outline::Organize() {
     if (collapsed)
         for (Construct* c = childConstruct; c; c = c->siblingConstruct) c->visible = 0.0f;
     send(visual, OrganizeAll_);
-    send(control, OrganizeAll_);
+    kaleon::node::organizeSign(control);
 
     const float faceWidth = send(visual, Width_), faceHeight = send(visual, Height_);
     float listHeight = 0, listWidth = 0;

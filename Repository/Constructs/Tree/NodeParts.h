@@ -2,6 +2,8 @@
 // click receptors of their controls.
 #pragma once
 
+#include "../Caption/Caption.h"
+
 #include <kaleon/Abstraction.h>
 #include <kaleon/Construct.h>
 #include <kaleon/Events.h>
@@ -74,6 +76,33 @@ inline void registerClicks(Construct* receiver, id target, SEL sel, EventRecepto
     if ((cursor = make("KaleonCursor"))) send(objc_getClass("KaleonCursor"), EventReceptorOnAll_, cursor);
     if ((pass = make("KaleonPassthrough")))
         send(objc_getClass("KaleonPassthrough"), EventReceptorOnAllOfDeviceType_Device_, pass, kaleon::MouseDevice);
+}
+
+// The look of the open/close controls: a small dark caption showing sign, or none without the
+// Caption class.
+inline Construct* makeSign(const char* sign) {
+    auto* control = static_cast<Caption*>(send(objc_getClass("Caption"), new_));
+    if (!control) return nullptr;
+    control->xinset = 3.0f;
+    control->yinset = 1.0f;
+    control->minWidth = 11.0f;  // "+" and "-" in boxes of one size
+    send(control->Text, setasciistring_, sign);
+    send(control->BG, r_g_b_, 0.15f, 0.15f, 0.35f);
+    send(control, scalex_scaley_scalez_, 0.8f, 0.8f, 0.8f);
+    return control;
+}
+
+// Organizes a control; a caption's sign is centred in its box.
+inline void organizeSign(Construct* control) {
+    send(control, OrganizeAll_);
+    if (!isA(control, "Caption")) return;
+    auto* caption = static_cast<Caption*>(control);
+    if (!caption->Text) return;
+    float text = caption->Text->bbox[3] - caption->Text->bbox[0];
+    float inset = std::max(1.0f, (caption->minWidth - text) / 2);
+    if (inset == caption->xinset) return;
+    caption->xinset = inset;
+    send(control, OrganizeAll_);
 }
 
 inline void releaseReceptor(EventReceptor*& er) {

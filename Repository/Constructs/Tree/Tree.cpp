@@ -2,8 +2,6 @@
 
 #include "NodeParts.h"
 
-#include "../Caption/Caption.h"
-
 #include <kaleon/Geometry.h>
 #include <kaleon/SharedObject.h>
 
@@ -16,18 +14,6 @@ using kaleon::node::installPart;
 using kaleon::node::releaseReceptor;
 
 namespace {
-
-// A small caption showing sign: the look of both controls.
-Construct* makeControl(const char* sign) {
-    auto* control = static_cast<Caption*>(send(objc_getClass("Caption"), new_));
-    if (!control) return nullptr;
-    control->xinset = 3.0f;
-    control->yinset = 1.0f;
-    send(control->Text, setasciistring_, sign);
-    send(control->BG, r_g_b_, 0.15f, 0.15f, 0.35f);
-    send(control, scalex_scaley_scalez_, 0.8f, 0.8f, 0.8f);
-    return control;
-}
 
 void drawControl(Construct* control, int pass) {
     if (!control || control->visible == 0.0f) return;
@@ -93,9 +79,9 @@ id Tree::init() {
     send(line, r_g_b_, 0.8f, 0.8f, 0.8f);
     send(line, w_h_, 1.0f, 2.0f);
     if (!UpgradeBranch(line)) send(line, release_);
-    Construct* plus = makeControl("+");
+    Construct* plus = kaleon::node::makeSign("+");
     if (!UpgradeExpander(plus)) send(plus, release_);
-    Construct* minus = makeControl("-");
+    Construct* minus = kaleon::node::makeSign("-");
     if (!UpgradeCollapser(minus)) send(minus, release_);
     return this;
 }
@@ -166,7 +152,10 @@ void Tree::Organize() {
     const bool hasChildren = childConstruct != nullptr;
     if (collapsed)
         for (Construct* c = childConstruct; c; c = c->siblingConstruct) c->visible = 0.0f;
-    for (Construct* part : {visual, static_cast<Construct*>(branch), expander, collapser}) send(part, OrganizeAll_);
+    send(visual, OrganizeAll_);
+    send(branch, OrganizeAll_);
+    kaleon::node::organizeSign(expander);
+    kaleon::node::organizeSign(collapser);
     if (expander) expander->visible = collapsed && hasChildren ? 1.0f : 0.0f;
     if (collapser) collapser->visible = !collapsed && hasChildren ? 1.0f : 0.0f;
 
