@@ -75,7 +75,11 @@ void Outline::dealloc() {
     sendSuper<Outline>(this, dealloc_);
 }
 
-bool Outline::UpgradeVisual(Construct* c) { return installPart(this, visual, c, nullptr); }
+bool Outline::UpgradeVisual(Construct* c) {
+    if (!installPart(this, visual, c, nullptr)) return false;
+    if (inputStopped) send(visual, StopInput_);
+    return true;
+}
 
 bool Outline::UpgradeControl(Construct* c) {
     if (!installPart(this, control, c, nullptr)) return false;
@@ -116,10 +120,13 @@ void Outline::toggle() {
     else collapse();
 }
 
+// The face's own clicks go too (an editable face stops editing), so that the whole face is the
+// owner's to click.
 void Outline::StopInput() {
     inputStopped = 1;
     releaseReceptor(faceCursor);
     releaseReceptor(facePass);
+    send(visual, StopInput_);
 }
 
 void Outline::clicked(int32_t, id, Construct* receiver) {
@@ -164,7 +171,7 @@ void Outline::Organize() {
 }
 
 void Outline::Draw(int pass) {
-    send(visual, EncapsulatedDraw_, pass);
+    send(visual, EncapsulatedFullDraw_, pass);  // an interactive face takes its own clicks
     if (!control || control->visible == 0.0f) return;
     glPushMatrix();
     if (pass == kaleon::PickPass) {

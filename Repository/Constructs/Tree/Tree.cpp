@@ -197,7 +197,7 @@ void Tree::Organize() {
 }
 
 void Tree::Draw(int pass) {
-    send(visual, EncapsulatedDraw_, pass);
+    send(visual, EncapsulatedFullDraw_, pass);  // an interactive face takes its own clicks
     if (branch) {
         if (pass == kaleon::PickPass) glLoadName(0);
         if (collapsed == 0) {

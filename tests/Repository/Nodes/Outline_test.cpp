@@ -15,6 +15,14 @@ struct Folder : Outline {
 // Registered by the test once Outline is loaded, as a module registers its classes.
 KALEON_MODULE_CLASS(Folder) { cls.ivar("madeByInit", &Folder::madeByInit).method<&Folder::init>(init_); }
 
+// Stands for an application's own click on a node (as the builder's repository panel has).
+struct ClickCounter : NSObject {
+    KALEON_OBJECT(ClickCounter, NSObject);
+    int clicks;
+    void click() { ++clicks; }
+};
+KALEON_CLASS(ClickCounter) { cls.handler<&ClickCounter::click>("click:Abs:Receiver:ER:"); }
+
 namespace {
 
 bool red(Colour c) { return c[0] > 150 && c[1] < 80 && c[2] < 80; }
@@ -31,6 +39,12 @@ int count(bool (*is)(Colour)) {
 std::array<float, 2> faceCorner(Outline* node) {
     auto o = Nodes::origin(node->visual);
     return {o[0] + 2, o[1] + 2};
+}
+
+// A flag of a text box, read by name (the box's module is loaded by the test that uses it).
+bool boxFlag(Construct* box, const char* name) {
+    void* at = nullptr;
+    return object_getInstanceVariable(box, name, &at) && at && *static_cast<bool*>(at);
 }
 
 const char* sign(Outline* node) { return send(send(static_cast<Caption*>(node->control), Text_), asciistring_); }
@@ -165,6 +179,40 @@ TEST_F(Nodes, ACopiedOrDecodedOutlineIsWholeAndIndependent) {
     EXPECT_TRUE(red(at(faceCorner(file)[0], faceCorner(file)[1])));
     while (world->roots) send(world->roots->theConstruct, release_);
     EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, receptors);
+}
+
+TEST_F(Nodes, AnEditableFaceTakesItsClicksUntilTheNodeStopsInput) {
+    testing::internal::CaptureStdout();
+    ASSERT_NE(LoadObject("TextBox/TextBox.dylib"), nullptr);
+    testing::internal::GetCapturedStdout();
+    Outline* root = make<Outline>("Outline");
+    auto* box = static_cast<Caption*>(send(objc_getClass("TextBox"), new_));
+    send(box->Text, setasciistring_, "name");
+    ASSERT_TRUE(send(root, UpgradeVisual_, static_cast<Construct*>(box)));
+    show(root, 0, 0);
+    kaleon::test::drawAndReadFrame();
+    clickPart(box);
+    EXPECT_TRUE(boxFlag(box, "editing"));
+    send(box, Message<void()>("CancelEdit"));
+
+    // Stopped, the node's face is its owner's: its own click arrives, the box stays shut.
+    send(root, StopInput_);
+    EXPECT_TRUE(boxFlag(box, "inputStopped"));
+    ClickCounter* counter = kaleon::make<ClickCounter>();
+    EventReceptor* er = send(kaleon::classOf<EventReceptor>(), Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                             static_cast<Construct*>(root), int32_t(0), kaleon::PointerPickEvaluation, kaleon::NearestResult,
+                             static_cast<id>(counter), sel_registerName("click:Abs:Receiver:ER:"), int8_t(0));
+    send(objc_getClass("KaleonPassthrough"), EventReceptorOnAllOfDeviceType_Device_, er, kaleon::MouseDevice);
+    clickPart(box);
+    EXPECT_FALSE(boxFlag(box, "editing"));
+    EXPECT_EQ(counter->clicks, 1);
+
+    // A face installed later on a stopped node is stopped too.
+    auto* other = static_cast<Construct*>(send(objc_getClass("TextBox"), new_));
+    ASSERT_TRUE(send(root, UpgradeVisual_, static_cast<Construct*>(other)));
+    EXPECT_TRUE(boxFlag(other, "inputStopped"));
+    send(er, release_);
+    send(counter, release_);
 }
 
 }  // namespace
