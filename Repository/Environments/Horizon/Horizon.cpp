@@ -6,28 +6,6 @@
 
 #include <GL/gl.h>
 
-namespace {
-
-// One face of the cube: its side and four corners (x, y, z) with texture coordinates (s, t).
-struct Face {
-    int side;
-    float corners[4][5];
-};
-
-// Half side 100 around the origin; t = 0 is the picture's first row.
-constexpr Face kFaces[6] = {
-    {HorizonWest, {{-100, -100, -100, 0, 1}, {100, -100, -100, 1, 1}, {100, 100, -100, 1, 0}, {-100, 100, -100, 0, 0}}},
-    {HorizonEast, {{100, -100, 100, 0, 1}, {-100, -100, 100, 1, 1}, {-100, 100, 100, 1, 0}, {100, 100, 100, 0, 0}}},
-    {HorizonSouth, {{-100, -100, 100, 0, 1}, {-100, -100, -100, 1, 1}, {-100, 100, -100, 1, 0}, {-100, 100, 100, 0, 0}}},
-    {HorizonNorth, {{100, -100, -100, 0, 1}, {100, -100, 100, 1, 1}, {100, 100, 100, 1, 0}, {100, 100, -100, 0, 0}}},
-    {HorizonUp, {{-100, 100, -100, 0, 1}, {100, 100, -100, 1, 1}, {100, 100, 100, 1, 0}, {-100, 100, 100, 0, 0}}},
-    {HorizonDown, {{-100, -100, 100, 0, 1}, {100, -100, 100, 1, 1}, {100, -100, -100, 1, 0}, {-100, -100, -100, 0, 0}}},
-};
-
-constexpr const char* kLetters[6] = {"U", "W", "D", "S", "N", "E"};
-
-}  // namespace
-
 KALEON_MODULE_CLASS(Horizon) {
     cls.ivar("SboxT", &Horizon::SboxT)
         .ivar("SboxR", &Horizon::SboxR)
@@ -83,7 +61,7 @@ void Horizon::SetSide_Num(NSString* path, int side) {
 void Horizon::LoadSetFromBundle(NSString* directory) {
     NSBundle* bundle = send(kaleon::classOf<NSBundle>(), mainBundle_);
     for (int side = 0; side < 6; ++side) {
-        NSString* path = send(bundle, pathForResource_ofType_inDirectory_, kaleon::str(kLetters[side]),
+        NSString* path = send(bundle, pathForResource_ofType_inDirectory_, kaleon::str(kHorizonLetters[side]),
                               kaleon::str("jpg"), directory);
         send(this, SetSide_Num_, path, side);
     }
@@ -93,7 +71,7 @@ void Horizon::PrepHorizon() {
     glNewList(SboxList, GL_COMPILE);
     glDepthMask(GL_FALSE);
     glEnable(GL_TEXTURE_2D);
-    for (const Face& face : kFaces) {
+    for (const HorizonFace& face : kHorizonFaces) {
         glBindTexture(GL_TEXTURE_2D, SboxT[face.side]);
         glBegin(GL_QUADS);
         for (const float* c : face.corners) {

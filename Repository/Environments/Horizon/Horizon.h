@@ -8,6 +8,8 @@
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSString.h>
 
+#include "HorizonCube.h"
+
 struct Horizon : Environment {
     KALEON_OBJECT(Horizon, Environment);
 
@@ -25,9 +27,6 @@ struct Horizon : Environment {
     void PrepHorizon();
     void Draw();
 };
-
-// Side numbers; the letter is also the picture's file name.
-enum HorizonSide : int { HorizonUp = 0, HorizonWest = 1, HorizonDown = 2, HorizonSouth = 3, HorizonNorth = 4, HorizonEast = 5 };
 
 KALEON_MESSAGE(SetSide_Num_, void(NSString*, int), "SetSide:Num:");
 KALEON_MESSAGE(LoadSetFromBundle_, void(NSString*), "LoadSetFromBundle:");
