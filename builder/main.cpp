@@ -1,14 +1,18 @@
 // KaleonBuilder: builds scenes interactively, drawn with Kaleon itself.
-#include <kaleon/Kaleon.h>
+//
+// Start-up, in this order: the library; then (SetUpBuilder, StartUp.cpp) the window (1000 x 700)
+// and its swap interval, the repository (the setting KALEON_REPOSITORY), the modules the builder
+// is made of, the pass-through abstraction, the turning sky and the panels; then the run loop.
+#include "Builder.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main() {
     initKaleon();
-    SetWindowBounds(Rect{60, 20, 760, 1020});  // top, left, bottom, right: 1000 x 700
-    SetVSync(1);
+    SetUpBuilder();
     StartKaleon();
+    TearDownBuilder();
     if (const char* asked = std::getenv("KALEON_SNAPSHOT"); asked && *asked) {
         const char* written = kaleon::WrittenSnapshot();
         if (!written) return 1;

@@ -1,0 +1,477 @@
+#include "ConstructTree.h"
+
+#include "BehaviorEntry.h"
+#include "Builder.h"
+
+#include "Constructs/Tree/NodeParts.h"
+
+#include <kaleon/foundation/NSArray.h>
+#include <kaleon/foundation/NSDictionary.h>
+#include <kaleon/foundation/NSKeyedArchiver.h>
+#include <kaleon/runtime/NSAutoreleasePool.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+ConstructTree* TheConstructTree = nullptr;
+ConstructTree* SelectedConstruct = nullptr;
+
+KALEON_MODULE_CLASS(ConstructTree) {  // registered by builder::RegisterBuilderClasses
+    cls.ivar("theConstruct", &ConstructTree::theConstruct)
+        .ivar("UButtons", &ConstructTree::UButtons)
+        .ivar("OtherButtons", &ConstructTree::OtherButtons)
+        .ivar("Name", &ConstructTree::Name)
+        .ivar("theClass", &ConstructTree::theClass)
+        .ivar("Behavs", &ConstructTree::Behavs)
+        .ivar("encapped", &ConstructTree::encapped)
+        .method<&ConstructTree::init>(init_)
+        .method<&ConstructTree::dealloc>(dealloc_)
+        .method<&ConstructTree::AssignConstruct>(AssignConstruct_)
+        .method<&ConstructTree::ConstructToTree>(ConstructToTree_)
+        .method<&ConstructTree::isUnderConstruct>(isUnderConstruct_)
+        .method<&ConstructTree::dobranches>(dobranches_)
+        .method<&ConstructTree::dobehaviorsonload>(dobehaviorsonload_)
+        .method<&ConstructTree::Select>(Select_)
+        .method<&ConstructTree::Unselect>(Unselect_)
+        .method<&ConstructTree::scback>(scback_)
+        .method<&ConstructTree::del>(del_)
+        .handler<&ConstructTree::upgrade>("upgrade:Abs:Receiver:theER:")
+        .handler<&ConstructTree::domethod>("domethod:Abs:Receiver:theER:")
+        .method<&ConstructTree::UpgradeUButtons>(UpgradeUButtons_)
+        .method<&ConstructTree::UpgradeOtherButtons>(UpgradeOtherButtons_)
+        .method<&ConstructTree::UpgradeBehavs>(UpgradeBehavs_)
+        .method<&ConstructTree::UpgradeName>(UpgradeName_)
+        .method<&ConstructTree::UpgradetheClass>(UpgradetheClass_)
+        .method<&ConstructTree::Organize>(Organize_)
+        .method<&ConstructTree::Draw>(Draw_);
+}
+
+namespace {
+
+using kaleon::node::dropPart;
+using kaleon::node::installPart;
+
+// The nodes directly under node, in order.
+std::vector<ConstructTree*> childNodes(Construct* node) {
+    std::vector<ConstructTree*> nodes;
+    for (Construct* c = node ? node->childConstruct : nullptr; c; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<ConstructTree>())) nodes.push_back(static_cast<ConstructTree*>(c));
+    return nodes;
+}
+
+// Calls f with the value of every object variable of c's classes, from c's class up, leaving out
+// the class named "Construct" (its links to parent, siblings and children).
+template <class F>
+void forEachObjectVariable(Construct* c, F f) {
+    for (Class k = c ? c->isa : nullptr; k; k = class_getSuperclass(k)) {
+        if (std::strcmp(class_getName(k), "Construct") == 0) continue;
+        for (Ivar v : k->ivars)
+            if (!v->type.empty() && v->type[0] == '@') {
+                id value;
+                std::memcpy(&value, reinterpret_cast<char*>(c) + v->offset, sizeof value);
+                f(value);
+            }
+    }
+}
+
+ConstructTree* newNode(Construct* c) {
+    auto* node = static_cast<ConstructTree*>(builder::MakeObject(kaleon::classOf<ConstructTree>()));
+    send(node, AssignConstruct_, c);
+    return node;
+}
+
+Construct* scaled(Construct* c, float s) {
+    send(c, scalex_scaley_scalez_, s, s, s);
+    return c;
+}
+
+}  // namespace
+
+// [Node] ---------------------------------------------------------------------------------------
+
+id ConstructTree::init() {
+    if (!sendSuper<ConstructTree>(this, init_)) return nullptr;
+    Construct* caption = builder::Make("Caption");
+    send(caption, setminWidth_, 50.0f);
+    Construct* bg = builder::Make("Lozenge");
+    send(bg, setradius_, 3.0f);
+    send(bg, setposz_, 0.0f);
+    builder::SetCorners(bg, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 0, 0});
+    if (!send(caption, UpgradeBG_, bg)) send(bg, release_);
+    builder::SetCaptionText(caption, "<object>");
+    if (!send(this, UpgradetheClass_, caption)) send(caption, release_);
+
+    Construct* branch = builder::Make("Panel");
+    send(branch, r_g_b_, 1.0f, 0.0f, 0.0f);
+    send(branch, w_h_, 0.0f, 2.0f);
+    if (!send(this, UpgradeBranch_, branch)) send(branch, release_);
+    theConstruct = nullptr;
+
+    auto install = [this](const Message<bool(Construct*)>& message, Construct* part, float scale) {
+        if (!send(this, message, part)) send(part, release_);
+        scaled(part, scale);
+    };
+    install(UpgradeUButtons_, builder::Make("Hierarchy"), 0.5f);
+    install(UpgradeOtherButtons_, builder::Make("Hierarchy"), 0.5f);
+    install(UpgradeName_, builder::Make("TextBox"), 0.75f);
+    Construct* face = builder::Make("Panel");
+    send(face, setcolor_r_g_b_a_, 3, 0.0f, 0.0f, 0.0f, 0.0f);
+    if (!send(this, UpgradeVisual_, face)) send(face, release_);
+    install(UpgradeBehavs_, builder::Make("Hierarchy"), 0.5f);
+    builder::RegisterClicks(this, this, scback_.sel);
+    encapped = false;
+    return this;
+}
+
+void ConstructTree::dealloc() {
+    dropPart(this, UButtons);
+    dropPart(this, OtherButtons);
+    dropPart(this, Name);
+    dropPart(this, theClass);
+    dropPart(this, Behavs);
+    sendSuper<ConstructTree>(this, dealloc_);
+}
+
+bool ConstructTree::UpgradeUButtons(Construct* h) { return installPart(this, UButtons, h, "Hierarchy"); }
+bool ConstructTree::UpgradeOtherButtons(Construct* h) { return installPart(this, OtherButtons, h, "Hierarchy"); }
+bool ConstructTree::UpgradeBehavs(Construct* h) { return installPart(this, Behavs, h, "Hierarchy"); }
+bool ConstructTree::UpgradeName(Construct* box) { return installPart(this, Name, box, "TextBox"); }
+bool ConstructTree::UpgradetheClass(Construct* caption) { return installPart(this, theClass, caption, "Caption"); }
+
+Construct* ConstructTree::makeButton(SEL sel) {
+    Construct* button = builder::Make("Caption");
+    send(button, setminWidth_, 50.0f);
+    Construct* bg = builder::Make("Lozenge");
+    send(bg, setradius_, 3.0f);
+    send(bg, setposz_, 0.0f);
+    builder::SetCorners(bg, {0, 0, 0, 1}, {0.8f, 0, 0.8f, 1}, {0.8f, 0, 0.8f, 1}, {0, 0, 0, 0});
+    if (!send(button, UpgradeBG_, bg)) send(bg, release_);
+    builder::SetCaptionText(button, sel_getName(sel));
+    return button;
+}
+
+void ConstructTree::AssignConstruct(Construct* c) {
+    if (send(c, isEncapsulated_)) encapped = true;
+    builder::SetCaptionText(theClass, c ? class_getName(c->isa) : "");
+    theConstruct = c;
+    Class cls = c ? c->isa : nullptr;
+    SEL upgrade = sel_registerName("upgrade:Abs:Receiver:theER:");
+    for (SEL s = UpgradeMethods(cls, nullptr); s; s = UpgradeMethods(cls, s)) {
+        Construct* button = makeButton(s);
+        send(button, setposz_, 1.0f);
+        builder::RegisterClicks(button, this, upgrade);
+        send(UButtons, AddChild_, button);
+    }
+    SEL domethod = sel_registerName("domethod:Abs:Receiver:theER:");
+    for (SEL s = PrefixMethods("KE", cls, nullptr); s; s = PrefixMethods("KE", cls, s)) {
+        Construct* button = makeButton(s);
+        builder::RegisterClicks(button, this, domethod);
+        send(OtherButtons, AddChild_, button);
+    }
+    send(this, dobranches_);
+    send(this, dobehaviorsonload_);
+}
+
+ConstructTree* ConstructTree::ConstructToTree(Construct* c) {
+    if (!c) return nullptr;
+    std::vector<ConstructTree*> pending{this};  // a walk: trees built by users can be deep
+    while (!pending.empty()) {
+        ConstructTree* at = pending.back();
+        pending.pop_back();
+        if (at->theConstruct == c) return at;
+        std::vector<ConstructTree*> children = childNodes(at);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return nullptr;
+}
+
+bool ConstructTree::isUnderConstruct(Construct* x) {
+    if (!theConstruct) return false;
+    bool held = false;
+    forEachObjectVariable(theConstruct, [&](id value) { held = held || (x && value == x); });
+    return held || (x && x->parentConstruct == theConstruct && send(theConstruct, isChild_, x));
+}
+
+void ConstructTree::dobranches() {
+    for (ConstructTree* node : childNodes(this))
+        if (!send(this, isUnderConstruct_, node->theConstruct)) send(node, release_);
+
+    std::vector<Construct*> parts;
+    forEachObjectVariable(theConstruct, [&](id value) {
+        if (value && !kaleon::isCapsuleMarker(reinterpret_cast<Construct*>(value)) &&
+            send(value, isKindOfClass_, kaleon::classOf<Construct>()))
+            parts.push_back(static_cast<Construct*>(value));
+    });
+    for (Construct* part : parts)
+        if (!::ConstructToTree(part) && send(part, isEncapsulated_))
+            send(this, AddChild_, static_cast<Construct*>(newNode(part)));
+    for (Construct* child = theConstruct ? theConstruct->childConstruct : nullptr; child; child = child->siblingConstruct)
+        if (!::ConstructToTree(child)) send(this, AddChild_, static_cast<Construct*>(newNode(child)));
+}
+
+void ConstructTree::dobehaviorsonload() {
+    for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) {
+        auto* entry = static_cast<BehaviorEntry*>(builder::MakeObject(kaleon::classOf<BehaviorEntry>()));
+        builder::SetCaptionText(entry, class_getName(b->isa));
+        send(entry, AssignBehavior_, b);
+        send(Behavs, AddChild_, static_cast<Construct*>(entry));
+    }
+}
+
+void ConstructTree::Select() { send(visual, setcolor_r_g_b_a_, 3, 0.5f, 0.0f, 0.0f, 0.5f); }
+
+void ConstructTree::Unselect() { send(visual, setcolor_r_g_b_a_, 3, 0.0f, 0.0f, 0.0f, 0.0f); }
+
+void ConstructTree::scback() { SelectConstruct(theConstruct); }
+
+// [Editing] ------------------------------------------------------------------------------------
+
+void ConstructTree::del(int32_t key) {
+    if (key != 76 && key != 42) return;  // Delete Forward and Delete (Backspace) of the HID keyboard page
+    ConstructTree* selected = SelectedConstruct;
+    if (!selected || selected == TheConstructTree) return;
+    Construct* c = selected->theConstruct;
+    if (!send(c, UnhookSelf_)) return;
+    builder::Trace("delete %s", c ? class_getName(c->isa) : "nothing");
+    send(c, release_);
+    send(selected, release_);
+    SelectedConstruct = ::ConstructToTree(world);
+    send(SelectedConstruct, Select_);
+    send(TheInspector, SetInspector_);
+}
+
+void ConstructTree::upgrade(int32_t, Abstraction*, Construct* button, EventReceptor*) {
+    ConstructTree* selected = SelectedConstruct;
+    if (!selected || selected->theConstruct == world || selected == this) return;
+    Construct* part = selected->theConstruct;
+    if (!send(part, UnhookSelf_)) return;
+    SEL install = sel_registerName(builder::CaptionText(button));
+    bool installed = send(theConstruct, performSelector_withObject_, install, static_cast<id>(part)) != nullptr;
+    builder::Trace("%s %s of %s: %s", sel_getName(install), class_getName(part->isa),
+                   theConstruct ? class_getName(theConstruct->isa) : "nothing", installed ? "installed" : "refused");
+    if (installed) {
+        send(selected, UnhookSelf_);
+        send(this, AddChild_, static_cast<Construct*>(selected));
+        send(this, dobranches_);
+        send(TheInspector, SetInspector_);
+    } else {  // back where it was, at the end of its former parent's children
+        auto* parent = static_cast<ConstructTree*>(selected->parentConstruct);
+        send(parent ? parent->theConstruct : nullptr, AddChild_, part);
+    }
+}
+
+void ConstructTree::domethod(int32_t, Abstraction*, Construct* button, EventReceptor*) {
+    ConstructTree* selected = SelectedConstruct;
+    if (!selected || selected->theConstruct == world) return;
+    send(theConstruct, performSelector_withObject_, sel_registerName(builder::CaptionText(button)),
+         static_cast<id>(selected->theConstruct));
+}
+
+// [Layout and drawing] -------------------------------------------------------------------------
+
+int ConstructTree::widgets(Construct* out[5]) {
+    int n = 0;
+    for (Construct* w : {static_cast<Construct*>(Name), static_cast<Construct*>(theClass),
+                         static_cast<Construct*>(UButtons), static_cast<Construct*>(OtherButtons),
+                         static_cast<Construct*>(Behavs)})
+        if (w) out[n++] = w;
+    return n;
+}
+
+void ConstructTree::Organize() {
+    Construct* parts[5];
+    int n = widgets(parts);
+    float height = 0, width = 0;
+    for (int i = 0; i < n; ++i) {
+        height += send(parts[i], Height_);
+        width = std::max(width, send(parts[i], Width_));
+    }
+    send(visual, w_h_, width, height);
+    sendSuper<ConstructTree>(this, Organize_);
+    float y = (visual ? visual->posy : 0) + send(visual, Height_);
+    for (int i = 0; i < n; ++i) {
+        send(parts[i], OrganizeAll_);
+        y -= send(parts[i], Height_);
+        send(parts[i], posx_posy_posz_, visual ? visual->posx : 0, y, 1.0f);
+    }
+}
+
+void ConstructTree::Draw(int pass) {
+    if (visual) {
+        glPushMatrix();
+        kaleon::applyLocalTransform(visual);
+        send(visual, Draw_, pass);
+        glPopMatrix();
+    }
+    if (branch) {
+        if (pass == kaleon::PickPass) glLoadName(0);
+        if (collapsed == 0) {
+            float x0 = visual ? send(visual, Width_) : 0;
+            float y0 = send(this, Height_) / 2 - send(branch, Height_) / 2;
+            for (ConstructTree* child : childNodes(this)) {
+                if (child->visible == 0.0f) continue;
+                glPushMatrix();
+                glTranslatef(x0, y0, 0);
+                float x = 0, y = 0, z = 0;
+                send(this, AbsoluteChildPosition_posx_posy_posz_, static_cast<Construct*>(child), &x, &y, &z);
+                y += send(child, Height_) / 2 - send(branch, Height_) / 2;
+                send(branch, w_h_, distance2D(x0, y0, x, y), send(branch, Height_));
+                glRotatef(rad2deg(angle(x0, y0, x, y)), 0, 0, 1);
+                if (send(child->theConstruct, isEncapsulated_))
+                    send(branch, r_g_b_, 1.0f, 0.0f, 0.0f);
+                else
+                    send(branch, r_g_b_, 0.0f, 1.0f, 0.0f);
+                send(branch, Draw_, pass);
+                glPopMatrix();
+            }
+        }
+    }
+    for (Construct* control : {expander, collapser}) {
+        if (!control || control->visible == 0.0f) continue;
+        glPushMatrix();
+        if (pass == kaleon::PickPass) {
+            glLoadName(static_cast<GLuint>(control->eventFlag));
+            control->eventFlag = 0;
+        }
+        glTranslatef(control->posx, control->posy, control->posz);
+        glScalef(control->scalex, control->scaley, control->scalez);
+        send(control, Draw_, pass);
+        glPopMatrix();
+    }
+    Construct* parts[5];
+    int n = widgets(parts);
+    for (int i = 0; i < n; ++i) {
+        glPushMatrix();
+        send(parts[i], DrawAll_, pass);
+        glPopMatrix();
+    }
+}
+
+// [Panel and functions] ------------------------------------------------------------------------
+
+ConstructTree* ConstructToTree(Construct* c) { return send(TheConstructTree, ConstructToTree_, c); }
+
+void SelectConstruct(Construct* c) {
+    send(SelectedConstruct, Unselect_);
+    SelectedConstruct = ConstructToTree(c);
+    send(SelectedConstruct, Select_);
+    send(TheInspector, SetInspector_);
+}
+
+void initConstructTree() {
+    Construct* panel = builder::Make("Lozenge");
+    if (!panel) return;
+    send(panel, posx_posy_posz_, 0.0f, 0.0f, -350.0f);
+    send(panel, setradius_, 5.0f);
+    builder::SetCorners(panel, {1, 1, 1, 0.6f}, {1, 1, 1, 0.6f}, {0, 0, 1, 0.6f}, {0, 0, 1, 0.6f});
+    builder::AttachBehaviors(panel, {"Inflate", "Dragable"});
+
+    TheConstructTree = static_cast<ConstructTree*>(builder::MakeObject(kaleon::classOf<ConstructTree>()));
+    if (TheConstructTree) {
+        send(TheConstructTree, setposz_, 1.0f);
+        builder::SetCaptionText(TheConstructTree->theClass, "world");
+        TheConstructTree->theConstruct = world;  // no buttons, and no nodes for the world's roots
+    }
+    Class pass = objc_getClass("KaleonPassthrough");
+    EventReceptor* keys = send(kaleon::classOf<EventReceptor>(),
+                               Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                               static_cast<Construct*>(TheConstructTree), kaleon::PassKey, kaleon::NoEvaluationType,
+                               kaleon::EveryHitResult, static_cast<id>(TheConstructTree), del_.sel, int8_t(0));
+    if (pass && TheConstructTree)
+        send(pass, EventReceptorOnAllOfDeviceType_Device_, keys, kaleon::KeyboardDevice);
+    else
+        send(keys, release_);
+    send(panel, AddChild_, static_cast<Construct*>(TheConstructTree));
+    send(world, AddChild_, panel);
+    SelectConstruct(world);
+}
+
+void BuildNames(NSMutableDictionary* names, ConstructTree* node) {
+    std::vector<ConstructTree*> pending{node};
+    while (!pending.empty()) {
+        ConstructTree* at = pending.back();
+        pending.pop_back();
+        if (!at) continue;
+        const char* name = builder::CaptionText(at->Name);
+        if (*name) send(names, setObject_forKey_, static_cast<id>(at->theConstruct), send(kaleon::classOf<NSString>(), stringWithCString_encoding_, name, NSStringEncoding(1)));
+        std::vector<ConstructTree*> children = childNodes(at);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+}
+
+NSMutableData* FreezeAndDumpTree() {
+    auto* names = kaleon::make<NSMutableDictionary>();
+    BuildNames(names, TheConstructTree);
+    auto* objects = kaleon::make<NSMutableArray>();
+    send(objects, addObject_, static_cast<id>(names));
+    for (ConstructTree* node : childNodes(TheConstructTree)) send(objects, addObject_, static_cast<id>(node->theConstruct));
+    auto* base = kaleon::make<NSMutableArray>();
+    send(base, addObject_, static_cast<id>(names));
+    send(base, addObject_, static_cast<id>(objects));
+
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    kaleon::encodeObject(archiver, base, "Base");
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    send(names, release_);
+    send(objects, release_);
+    send(base, release_);
+
+    send(pool, release_);
+    pool = kaleon::make<NSAutoreleasePool>();
+
+    for (ConstructTree* node : childNodes(TheConstructTree)) {
+        if (!send(node->theConstruct, UnhookSelf_)) continue;
+        send(node->theConstruct, release_);
+        send(node, release_);
+        SelectedConstruct = TheConstructTree;
+        send(SelectedConstruct, Select_);
+        send(TheInspector, SetInspector_);
+    }
+    return data;
+}
+
+void RestoreTree(NSData* data) {
+    auto* unarchiver = data ? send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data) : nullptr;
+    if (!unarchiver) {
+        std::printf("RestoreTree: the frozen tree cannot be read\n");
+        return;
+    }
+    // Retained before the unarchiver goes: it owns what it decoded.
+    id base = send(kaleon::decodeObject(unarchiver, "Base"), retain_);
+    send(unarchiver, finishDecoding_);
+    send(unarchiver, release_);
+    bool whole = send(base, isKindOfClass_, kaleon::classOf<NSArray>()) && send(base, count_) == 2;
+    id names = whole ? send(base, objectAtIndex_, NSUInteger(0)) : nullptr;
+    id objects = whole ? send(base, objectAtIndex_, NSUInteger(1)) : nullptr;
+    if (!send(names, isKindOfClass_, kaleon::classOf<NSDictionary>()) ||
+        !send(objects, isKindOfClass_, kaleon::classOf<NSArray>())) {
+        std::printf("RestoreTree: the frozen tree is not a name index and a list of constructs\n");
+        send(base, release_);
+        return;
+    }
+    std::vector<Construct*> constructs;
+    for (NSUInteger i = 1; i < send(objects, count_); ++i) {
+        id element = send(objects, objectAtIndex_, i);
+        if (!send(element, isKindOfClass_, kaleon::classOf<Construct>())) continue;
+        send(element, retain_);
+        send(element, UnhookSelf_);
+        constructs.push_back(static_cast<Construct*>(element));
+    }
+    for (Construct* c : constructs) {
+        send(TheConstructTree, AddChild_, static_cast<Construct*>(newNode(c)));
+        send(world, AddChild_, c);
+    }
+    NSArray* keys = send(names, allKeys_);
+    for (NSUInteger i = 0; i < send(keys, count_); ++i) {
+        auto* key = static_cast<NSString*>(send(keys, objectAtIndex_, i));
+        ConstructTree* node = ConstructToTree(static_cast<Construct*>(send(names, objectForKey_, key)));
+        if (node) builder::SetCaptionText(node->Name, send(key, cStringUsingEncoding_, NSStringEncoding(1)));
+    }
+    send(base, release_);
+}

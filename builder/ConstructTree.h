@@ -1,0 +1,96 @@
+// The construct tree panel: one node per construct built in the builder, under a root node that
+// stands for the world. A node shows the construct's class, an editable name, a button per
+// install method of the class ("Upgrade..."), a button per action method ("KE..."), and the
+// construct's behaviors. A click on a node selects its construct; Delete or Backspace deletes the
+// selected construct; an upgrade button makes the selected construct part of the node's
+// construct.
+#pragma once
+
+#include "Constructs/Caption/Caption.h"
+#include "Constructs/Hierarchy/Hierarchy.h"
+#include "Constructs/TextBox/TextBox.h"
+#include "Constructs/Tree/Tree.h"
+
+#include <kaleon/foundation/NSData.h>
+#include <kaleon/foundation/NSDictionary.h>
+
+struct Abstraction;
+
+struct ConstructTree : Tree {
+    KALEON_OBJECT(ConstructTree, Tree);
+
+    Construct* theConstruct;  // not owned
+    Hierarchy* UButtons;      // upgrade buttons (owned)
+    Hierarchy* OtherButtons;  // action buttons (owned)
+    TextBox* Name;            // the user's name for the construct, empty at first (owned)
+    Caption* theClass;        // the construct's class name (owned)
+    Hierarchy* Behavs;        // one behavior entry per behavior (owned)
+    bool encapped;            // the construct was encapsulated when it was assigned
+
+    id init();
+    void dealloc();
+    // Binds the node to c and builds its buttons, child nodes and behavior entries.
+    void AssignConstruct(Construct* c);
+    // The node of this subtree (this one included) that stands for c, depth first; none when
+    // there is none, or for none.
+    ConstructTree* ConstructToTree(Construct* c);
+    // Whether x is held by this node's construct: in one of its object variables (those of the
+    // class named "Construct" left out) or as one of its direct children.
+    bool isUnderConstruct(Construct* x);
+    // Brings the child nodes in line with the construct: nodes of constructs that left go, nodes
+    // for encapsulated parts and children that have none are added.
+    void dobranches();
+    void dobehaviorsonload();
+    void Select();
+    void Unselect();
+    void scback();
+    void del(int32_t key);
+    void upgrade(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
+    void domethod(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
+    bool UpgradeUButtons(Construct* h);
+    bool UpgradeOtherButtons(Construct* h);
+    bool UpgradeBehavs(Construct* h);
+    bool UpgradeName(Construct* box);
+    bool UpgradetheClass(Construct* caption);
+    void Organize();
+    void Draw(int pass);
+
+    // Makes a button with the look of the node's buttons, reading the selector's name.
+    static Construct* makeButton(SEL sel);
+    // The present widgets in the order they stand in the node, top first.
+    int widgets(Construct* out[5]);
+};
+
+KALEON_MESSAGE(AssignConstruct_, void(Construct*), "AssignConstruct:");
+KALEON_MESSAGE(ConstructToTree_, ConstructTree*(Construct*), "ConstructToTree:");
+KALEON_MESSAGE(isUnderConstruct_, bool(Construct*), "isUnderConstruct:");
+KALEON_MESSAGE(dobranches_, void(), "dobranches");
+KALEON_MESSAGE(dobehaviorsonload_, void(), "dobehaviorsonload");
+KALEON_MESSAGE(Select_, void(), "Select");
+KALEON_MESSAGE(Unselect_, void(), "Unselect");
+KALEON_MESSAGE(scback_, void(), "scback");
+KALEON_MESSAGE(del_, void(int32_t), "del:");
+KALEON_MESSAGE(UpgradeUButtons_, bool(Construct*), "UpgradeUButtons:");
+KALEON_MESSAGE(UpgradeOtherButtons_, bool(Construct*), "UpgradeOtherButtons:");
+KALEON_MESSAGE(UpgradeBehavs_, bool(Construct*), "UpgradeBehavs:");
+KALEON_MESSAGE(UpgradeName_, bool(Construct*), "UpgradeName:");
+KALEON_MESSAGE(UpgradetheClass_, bool(Construct*), "UpgradetheClass:");
+
+extern ConstructTree* TheConstructTree;   // the root node (the world); none before initConstructTree
+extern ConstructTree* SelectedConstruct;  // the selected node, or none
+
+// Builds the panel and selects the world; once, from main.
+void initConstructTree();
+// The node that stands for c; none when there is none or before initConstructTree.
+ConstructTree* ConstructToTree(Construct* c);
+// Selects the node of c (none when c has none) and refreshes the inspector.
+void SelectConstruct(Construct* c);
+// Fills names (a mutable dictionary) with name text -> construct for node and every node below
+// it that has a name, depth first; a later node of the same name wins.
+void BuildNames(NSMutableDictionary* names, ConstructTree* node);
+// Archives the top-level constructs with their names, then removes them and their nodes: the
+// scene and the tree hold only the world. The caller owns the data.
+NSMutableData* FreezeAndDumpTree();
+// Puts back what FreezeAndDumpTree archived: the top-level constructs under the world, in order,
+// each with its node and its name. Data that does not decode gives a line and changes nothing.
+void RestoreTree(NSData* data);

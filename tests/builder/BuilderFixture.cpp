@@ -1,0 +1,124 @@
+#include "BuilderFixture.h"
+
+#include <support/Frame.h>
+
+#include <kaleon/Input.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr intptr_t kButton1 = 21;
+intptr_t keyCookie(uint32_t usage) { return intptr_t(1000 + usage); }
+
+}  // namespace
+
+std::string BuilderPanels::repository() {
+    static std::string path = (fs::temp_directory_path() / ("kaleon-builder-repo-" + std::to_string(getpid()))).string() + "/";
+    return path;
+}
+
+void BuilderPanels::SetUpTestSuite() {
+    if (TheRepository) return;
+    fs::remove_all(repository());
+    fs::create_directories(repository());
+    for (const fs::directory_entry& module : fs::directory_iterator(KALEON_BUILD_REPOSITORY))
+        if (module.is_directory()) fs::create_directory_symlink(module.path(), repository() + module.path().filename().string());
+    // Entries the list must hide or show: dot entries at both levels, ".dylib" anywhere in a name.
+    fs::create_directories(repository() + ".hidden");
+    fs::create_directories(repository() + "Extra");
+    for (const char* f : {".hidden/Hidden.dylib", "Extra/Extra.dylib.old", "Extra/.Extra.dylib", "Extra/notes.txt"})
+        std::ofstream(repository() + f) << "not a module";
+    setenv("KALEON_REPOSITORY", repository().c_str(), 1);
+
+    devices = new kaleon::VirtualInput;
+    kaleon::SetInputBackends({devices});
+    mouse = devices->addDevice(kaleon::GenericDesktopPage, kaleon::MouseUsage);
+    auto* pointer = mouse->addElement(kaleon::GenericDesktopPage, kaleon::PointerUsage, 1);
+    mouse->addElement(kaleon::GenericDesktopPage, kaleon::XUsage, 10, pointer);
+    mouse->addElement(kaleon::GenericDesktopPage, kaleon::YUsage, 11, pointer);
+    for (uint32_t b = 1; b <= 3; ++b) mouse->addElement(kaleon::ButtonPage, b, intptr_t(20 + b));
+    keyboard = devices->addDevice(kaleon::GenericDesktopPage, kaleon::KeyboardUsage);
+    for (uint32_t u = 0x04; u <= 0x52; ++u) keyboard->addElement(kaleon::KeyboardPage, u, keyCookie(u));
+
+    testing::internal::CaptureStdout();
+    kaleon::test::startHeadless();
+    SetUpBuilder();
+    kaleon::ScanDevices();
+    startOutput = testing::internal::GetCapturedStdout();
+    frames(2);
+}
+
+void BuilderPanels::TearDownTestSuite() {
+    TearDownBuilder();
+    std::filesystem::remove_all(repository());
+}
+
+void BuilderPanels::TearDown() {
+    // What a test built goes, so that the next one starts from the world alone.
+    for (Construct* c = TheConstructTree ? TheConstructTree->childConstruct : nullptr; c;) {
+        Construct* next = c->siblingConstruct;
+        auto* node = static_cast<ConstructTree*>(c);
+        if (send(node->theConstruct, UnhookSelf_)) send(node->theConstruct, release_);
+        send(node, release_);
+        c = next;
+    }
+    SelectConstruct(world);
+}
+
+Construct* BuilderPanels::entry(const std::string& directory, const std::string& file) {
+    for (Construct* d = TheRepository ? TheRepository->childConstruct : nullptr; d; d = d->siblingConstruct) {
+        if (directory != builder::CaptionText(builder::VisualOf(d))) continue;
+        if (file.empty()) return d;
+        for (Construct* f = d->childConstruct; f; f = f->siblingConstruct)
+            if (file == builder::CaptionText(builder::VisualOf(f))) return f;
+    }
+    return nullptr;
+}
+
+std::string BuilderPanels::listed() {
+    std::string out;
+    for (Construct* d = TheRepository ? TheRepository->childConstruct : nullptr; d; d = d->siblingConstruct) {
+        out += std::string(builder::CaptionText(builder::VisualOf(d))) + "[";
+        for (Construct* f = d->childConstruct; f; f = f->siblingConstruct)
+            out += std::string(builder::CaptionText(builder::VisualOf(f))) + ";";
+        out += "]";
+    }
+    return out;
+}
+
+ClassTree* BuilderPanels::classNode(const char* name) { return send(TheClassTree, ChildPresent_, objc_getClass(name)); }
+
+bool BuilderPanels::clickable(Construct* c) {
+    for (Hinterface* d = firstHinterface; d; d = d->next)
+        for (Abstraction* a = d->Abs; a; a = a->next)
+            for (EventReceptorPointer* p = a->Receptors[0 * a->arrayy + kaleon::PointerPickEvaluation]; p; p = p->next)
+                if (p->theEventReceptor && p->theEventReceptor->receiver == c) return true;
+    return false;
+}
+
+std::string BuilderPanels::click(Construct* c) {
+    float h = 0, v = 0, z = 0;
+    Projected2DContentCenter(c, &h, &v, &z);
+    kaleon::SetHeadlessPointer(windowrect.left + winx / 2 + int(h), windowrect.top + winy / 2 - int(v));
+    std::string out = frames();
+    testing::internal::CaptureStdout();
+    mouse->post(kButton1, 1);
+    mouse->post(kButton1, 0);
+    out += testing::internal::GetCapturedStdout();
+    return out + frames();
+}
+
+void BuilderPanels::key(uint32_t usage) {
+    keyboard->post(keyCookie(usage), 1);
+    keyboard->post(keyCookie(usage), 0);
+}
+
+std::string BuilderPanels::frames(int n) {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < n; ++i) RunFrame();
+    return testing::internal::GetCapturedStdout();
+}

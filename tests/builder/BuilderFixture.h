@@ -1,0 +1,48 @@
+// The builder set up headless on a temporary repository holding the project's modules (each
+// module directory a link to the build's), with a mouse and a keyboard from the virtual input
+// backend. The panels are global: one builder per test program, one test case per process.
+#pragma once
+
+#include <Builder.h>
+#include <ClassTree.h>
+#include <ConstructTree.h>
+#include <Repository.h>
+
+#include <kaleon/Kaleon.h>
+#include <kaleon/platform/InputDevices.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class BuilderPanels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void TearDown() override;
+
+    // The temporary repository, ending in "/".
+    static std::string repository();
+    // The repository entry of a module directory, or of a file in it; none when not listed.
+    static Construct* entry(const std::string& directory, const std::string& file = "");
+    // The names the list shows: "Dir[file;file;]" per directory.
+    static std::string listed();
+    // The class tree's node of a class by name; none when absent.
+    static ClassTree* classNode(const char* name);
+    // Whether a receptor of an abstraction in use names c as its receiver.
+    static bool clickable(Construct* c);
+    // A click of mouse button 1 at the centre of c on the screen, the way a user makes it, with
+    // the frames before and after; answers what was printed meanwhile.
+    static std::string click(Construct* c);
+    // A key press (HID keyboard usage) from the keyboard.
+    static void key(uint32_t usage);
+    // Frames drawn, with everything they print captured; answers that output.
+    static std::string frames(int n = 1);
+
+    static inline std::string startOutput;
+    static inline kaleon::VirtualInput* devices;
+    static inline kaleon::InputDevice* mouse;
+    static inline kaleon::InputDevice* keyboard;
+};
