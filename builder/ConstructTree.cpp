@@ -128,6 +128,7 @@ id ConstructTree::init() {
 }
 
 void ConstructTree::dealloc() {
+    if (SelectedConstruct == this) SelectedConstruct = nullptr;  // never a node that is gone
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);

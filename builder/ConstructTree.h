@@ -28,6 +28,8 @@ struct ConstructTree : Tree {
     bool encapped;            // the construct was encapsulated when it was assigned
 
     id init();
+    // Releases the node's widgets (not its construct); a selected node that goes leaves no
+    // selection behind.
     void dealloc();
     // Binds the node to c and builds its buttons, child nodes and behavior entries.
     void AssignConstruct(Construct* c);

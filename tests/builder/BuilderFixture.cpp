@@ -101,10 +101,11 @@ bool BuilderPanels::clickable(Construct* c) {
 }
 
 std::string BuilderPanels::click(Construct* c) {
+    std::string out = frames();  // laid out where it will be drawn
     float h = 0, v = 0, z = 0;
     Projected2DContentCenter(c, &h, &v, &z);
     kaleon::SetHeadlessPointer(windowrect.left + winx / 2 + int(h), windowrect.top + winy / 2 - int(v));
-    std::string out = frames();
+    out += frames();
     testing::internal::CaptureStdout();
     mouse->post(kButton1, 1);
     mouse->post(kButton1, 0);
@@ -121,4 +122,13 @@ std::string BuilderPanels::frames(int n) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < n; ++i) RunFrame();
     return testing::internal::GetCapturedStdout();
+}
+
+ConstructTree* BuilderPanels::make(const char* className) {
+    enterIntoTree(objc_getClass(className));
+    ConstructTree* under = SelectedConstruct;
+    Construct* before = send(under, LastChild_);
+    click(builder::VisualOf(classNode(className)));
+    Construct* last = send(under, LastChild_);
+    return last != before ? static_cast<ConstructTree*>(last) : nullptr;
 }

@@ -36,6 +36,9 @@ protected:
     // A click of mouse button 1 at the centre of c on the screen, the way a user makes it, with
     // the frames before and after; answers what was printed meanwhile.
     static std::string click(Construct* c);
+    // A new construct of the class of that name under the selected node, made by a click on its
+    // class in the class tree (entered first when it is not there); answers its node.
+    static ConstructTree* make(const char* className);
     // A key press (HID keyboard usage) from the keyboard.
     static void key(uint32_t usage);
     // Frames drawn, with everything they print captured; answers that output.
