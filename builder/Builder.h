@@ -53,7 +53,8 @@ bool Tracing();
 // While tracing: one line for each clickable thing of the panels that showed up or moved since
 // the last call, "at <x>,<y> <what>" (pixels from the window's top left corner; <what> is
 // "repository <Dir>", "repository <Dir> control", "repository <Dir>/<file>", "class <Name>" or
-// "construct <Class>"), and "gone <what>" for one no longer shown. Called once per frame.
+// "construct <Class>"), and "gone <what>" for one no longer shown; and "pointer at <x>,<y>" when
+// the pointer the frame sampled moved. Called once per frame.
 void TraceLayout();
 
 }  // namespace builder

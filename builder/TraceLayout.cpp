@@ -69,6 +69,10 @@ void TraceLayout() {
         note("construct " + std::string(CaptionText(node->theClass)), node->theClass);
         for (Construct* k : children(node)) pending.push_back(k);
     }
+    static std::pair<int, int> pointer{-1, -1};
+    std::pair<int, int> sampled{winx / 2 + OSCursor.h, winy / 2 - OSCursor.v};
+    if (sampled != pointer) Trace("pointer at %d,%d", sampled.first, sampled.second);
+    pointer = sampled;
     for (const auto& [what, at] : now) {
         auto before = printed.find(what);
         if (before == printed.end() || before->second != at) Trace("at %d,%d %s", at.first, at.second, what.c_str());
