@@ -7,8 +7,6 @@
 #pragma once
 
 #include "Constructs/Caption/Caption.h"
-#include "Constructs/Hierarchy/Hierarchy.h"
-#include "Constructs/TextBox/TextBox.h"
 #include "Constructs/Tree/Tree.h"
 
 #include <kaleon/foundation/NSData.h>
@@ -20,11 +18,13 @@ struct ConstructTree : Tree {
     KALEON_OBJECT(ConstructTree, Tree);
 
     Construct* theConstruct;  // not owned
-    Hierarchy* UButtons;      // upgrade buttons (owned)
-    Hierarchy* OtherButtons;  // action buttons (owned)
-    TextBox* Name;            // the user's name for the construct, empty at first (owned)
+    // The button and entry lists are Hierarchy widgets and the name a TextBox, reached by messages
+    // only (the builder needs no layout of theirs).
+    Construct* UButtons;      // upgrade buttons (owned)
+    Construct* OtherButtons;  // action buttons (owned)
+    Construct* Name;          // the user's name for the construct, empty at first (owned)
     Caption* theClass;        // the construct's class name (owned)
-    Hierarchy* Behavs;        // one behavior entry per behavior (owned)
+    Construct* Behavs;        // one behavior entry per behavior (owned)
     bool encapped;            // the construct was encapsulated when it was assigned
 
     id init();

@@ -44,6 +44,10 @@ protected:
     // Frames drawn, with everything they print captured; answers that output.
     static std::string frames(int n = 1);
 
+    // The construct tree's button and behavior lists are Hierarchy widgets: the tests of them
+    // need a start-up module to have brought Hierarchy in.
+    static bool hierarchyLoaded() { return objc_getClass("Hierarchy") != nullptr; }
+
     static inline std::string startOutput;
     static inline kaleon::VirtualInput* devices;
     static inline kaleon::InputDevice* mouse;

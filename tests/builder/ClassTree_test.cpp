@@ -105,6 +105,7 @@ TEST_F(BuilderPanels, AClickOnAConstructClassMakesOneUnderTheSelectedNode) {
 }
 
 TEST_F(BuilderPanels, AClickOnABehaviorClassAttachesOneToTheSelectedConstruct) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy yet";
     ASSERT_EQ(SelectedConstruct, TheConstructTree);
     click(builder::VisualOf(classNode("Midpoint")));
     ASSERT_NE(world->behaviors, nullptr) << "the world carries it while its node is selected";

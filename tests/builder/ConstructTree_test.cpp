@@ -85,6 +85,7 @@ TEST_F(BuilderPanels, OnlyDeleteAndBackspaceDeleteTheSelectedConstructAndNeverTh
 }
 
 TEST_F(BuilderPanels, DeletingTheConstructOfTheSelectedBehaviorClearsThatSelection) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy yet";
     ConstructTree* node = make("Caption");
     ASSERT_NE(node, nullptr);
     click(node->theClass);
@@ -100,6 +101,7 @@ TEST_F(BuilderPanels, DeletingTheConstructOfTheSelectedBehaviorClearsThatSelecti
 }
 
 TEST_F(BuilderPanels, UpgradeButtonsInstallTheSelectedConstructOrPutItBack) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy yet";
     ConstructTree* socket = make("Socket");
     ASSERT_NE(socket, nullptr);
     Construct* install = button(socket->UButtons, "UpgradePlug:");

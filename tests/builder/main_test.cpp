@@ -27,15 +27,30 @@ BuilderRun runBuilder(const std::string& environment) {
     return run;
 }
 
+// The frame shows the sky (blue above, ground below) and the panels (their entries are captions
+// over black-to-blue lozenges, a colour the sky never has).
 TEST(Builder, HeadlessRunWritesASnapshotOfItsWindowAndSaysWhere) {
     std::string path = (std::filesystem::temp_directory_path() / "kaleon-builder-snapshot.png").string();
     std::remove(path.c_str());
-    BuilderRun run = runBuilder("-u DISPLAY KALEON_DISPLAY=headless KALEON_SNAPSHOT=" + path + " KALEON_SNAPSHOT_FRAMES=2");
+    BuilderRun run = runBuilder("-u DISPLAY KALEON_DISPLAY=headless KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY
+                                " KALEON_SNAPSHOT=" + path + " KALEON_SNAPSHOT_FRAMES=2");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("KaleonBuilder: snapshot written to " + path + "\n"), std::string::npos) << run.output;
     kaleon::test::Picture picture = kaleon::test::readPng(path);
     EXPECT_EQ(picture.width, 1000);
-    EXPECT_EQ(picture.height, 700);
+    ASSERT_EQ(picture.height, 700);
+    const uint8_t* high = picture.at(500, 5);
+    const uint8_t* low = picture.at(500, 690);
+    EXPECT_GT(high[2], high[0] + 60) << "a blue sky above";
+    EXPECT_GT(low[1], low[2]) << "the ground below";
+    int entries = 0;
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            const uint8_t* p = picture.at(x, y);
+            entries += p[2] > 100 && p[0] < 50 && p[1] < 50;
+        }
+    EXPECT_GT(entries, 2000) << "the panels' entries";
+    EXPECT_EQ(run.output.find("No files in this directory"), std::string::npos) << run.output;
     std::remove(path.c_str());
 }
 
