@@ -1,0 +1,41 @@
+// What the builder's start-up leaves: the sky made current with its six pictures and turning, and
+// the three panels in the world.
+#include "BuilderFixture.h"
+
+#include <cstring>
+
+namespace {
+
+using kaleon::currentEnvironment;
+
+template <class T>
+T* variable(id object, const char* name) {
+    Ivar v = class_getInstanceVariable(object ? object->isa : nullptr, name);
+    return v ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + v->offset) : nullptr;
+}
+
+TEST_F(BuilderPanels, StartUpMakesTheTurningSkyCurrentAndPutsThePanelsInTheWorld) {
+    ASSERT_NE(currentEnvironment, nullptr);
+    EXPECT_STREQ(class_getName(currentEnvironment->isa), "Horizon");
+    id* pictures = variable<id>(currentEnvironment, "SboxR");
+    ASSERT_NE(pictures, nullptr);
+    for (int side = 0; side < 6; ++side) EXPECT_NE(pictures[side], nullptr) << "side " << side;
+
+    float* turn = variable<float>(currentEnvironment, "sphereorientationy");
+    ASSERT_NE(turn, nullptr);
+    float before = *turn;
+    for (int i = 0; i < 1000 && *turn == before; ++i) frames();
+    EXPECT_GT(*turn, before) << "the sky turns about the vertical axis";
+    EXPECT_LT(*turn, 3.0f + before);
+
+    int panels = 0;
+    for (RootWrapper* r = world->roots; r; r = r->next)
+        panels += r->theConstruct == TheRepository->parentConstruct || r->theConstruct == TheClassTree->parentConstruct ||
+                  r->theConstruct == TheConstructTree->parentConstruct;
+    EXPECT_EQ(panels, 3);
+    EXPECT_STREQ(class_getName(TheRepository->parentConstruct->isa), "RepositoryPanel");
+    EXPECT_EQ(SelectedConstruct, TheConstructTree);
+    EXPECT_EQ(TheConstructTree->theConstruct, world);
+}
+
+}  // namespace
