@@ -9,6 +9,9 @@
 #include <kaleon/Abstraction.h>
 #include <kaleon/Construct.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // systemA, then every abstraction of every device, in device order. The next abstraction is
@@ -18,6 +21,20 @@ void forEveryAbstraction(F f) {
     if (systemA) f(static_cast<id>(systemA));
     for (Hinterface* d = firstHinterface; d; d = d->next)
         for (Abstraction* a = d->Abs; a; a = a->next) f(static_cast<id>(a));
+}
+
+// Releases, once each, the receptors hooked to abstraction classes that match, after the
+// abstractions have had their turn: a receptor hooked to a class with no instance yet is in no
+// table, and would otherwise outlive the objects it names and reach the next instance made.
+template <class Match>
+void releaseHooked(Match match) {
+    std::vector<EventReceptor*> found;
+    for (AbstractionNeed* n = Needs; n; n = n->next)
+        for (EventReceptorPointer* p = n->AllHookedReceptors; p; p = p->next)
+            if (match(p->theEventReceptor) &&
+                std::find(found.begin(), found.end(), p->theEventReceptor) == found.end())
+                found.push_back(p->theEventReceptor);
+    for (EventReceptor* r : found) send(r, release_);
 }
 
 }  // namespace
@@ -227,6 +244,7 @@ EventReceptorPointer* EventReceptorPointer::initERP(EventReceptor* er) {
 
 void RemoveERForCallbackObject(Construct* receiver, id target) {
     forEveryAbstraction([&](id a) { send(a, RemoveERForCallbackObject_CBobj_, receiver, target); });
+    releaseHooked([=](EventReceptor* r) { return r->receiver == receiver && r->cbobject == target; });
 }
 
 void SwitchCallbackObject(Construct* receiver, id previous, id replacement) {
@@ -236,6 +254,9 @@ void SwitchCallbackObject(Construct* receiver, id previous, id replacement) {
 void CleanEvents(id obj) {
     if (!obj) return;
     forEveryAbstraction([&](id a) { send(a, CleanEvents_, obj); });
+    releaseHooked([obj](EventReceptor* r) {
+        return static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj;
+    });
 }
 
 void ResetEventReceptorPointers(EventReceptorPointer* list) {

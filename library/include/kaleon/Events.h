@@ -168,7 +168,8 @@ KALEON_MESSAGE(initERP_, EventReceptorPointer*(EventReceptor*), "initERP:");
 
 // [Clean-up] ---------------------------------------------------------------------------------
 // These forward to the system abstraction, then to every abstraction of every device in device
-// order. Each abstraction that still holds a matching receptor releases it once.
+// order. Each abstraction that still holds a matching receptor releases it once. The two that
+// release also release, once, each matching receptor still hooked to an abstraction class.
 
 // Releases every registered receptor whose receiver is `receiver` and whose positive target is
 // `target` (the negative target is not considered). None for both: matches receptors with none.

@@ -35,6 +35,7 @@ bool TestPadPointer::Offered(Class self, Hinterface* d) {
 KALEON_CLASS(TestPadPointer) { cls.classMethod<&TestPadPointer::Offered>(NewDeviceNotification_); }
 KALEON_CLASS(TestFreshA) {}
 KALEON_CLASS(TestFreshB) {}
+KALEON_CLASS(TestFreshC) {}
 
 void Listener::kill(int32_t v, id a, Construct* r, EventReceptor* er) {
     send(er, release_);

@@ -68,6 +68,10 @@ struct TestFreshA : TestPadPointer {
 struct TestFreshB : TestPadPointer {
     KALEON_OBJECT(TestFreshB, TestPadPointer);
 };
+// Put to work only by the test of hooked receptors without instances.
+struct TestFreshC : TestPadPointer {
+    KALEON_OBJECT(TestFreshC, TestPadPointer);
+};
 
 inline Abstraction* testPointerHead;
 

@@ -67,6 +67,28 @@ TEST_F(Registration, HookedReceptorsReachInstancesMadeLater) {
     send(er, release_);
 }
 
+// With no instance of the class the hooked receptor is in no table; it must still go with the
+// objects it names, or the next instance made would call a freed target.
+TEST_F(Registration, HookedReceptorsGoWithTheirObjectsEvenBeforeAnyInstance) {
+    Class cls = kaleon::classOf<TestFreshC>();
+    int64_t live = kaleon::classOf<EventReceptor>()->liveInstances;
+    Construct* c = pad(0);
+    send(cls, EventReceptorOnAll_, receptor(c, 0, 0, 0));
+    send(cls, EventReceptorOnAll_, receptor(c, 1, 0, 0));
+    ASSERT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, live + 2);
+    Construct* other = pad(30);
+    EventReceptor* kept = receptor(other, 0, 0, 0);
+    send(cls, EventReceptorOnAll_, kept);
+    RemoveERForCallbackObject(other, nullptr);  // another target: stays
+    EXPECT_EQ(send(cls, GetNeed_)->AllHookedReceptors->theEventReceptor, kept);
+
+    send(c, release_);
+    EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, live + 1);
+    RemoveERForCallbackObject(other, listener);
+    EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, live);
+    EXPECT_EQ(send(cls, GetNeed_)->AllHookedReceptors, nullptr);
+}
+
 TEST_F(Registration, DeviceTypeAndOrdinalRegistrationCreateInstancesWhereAsked) {
     Class cls = kaleon::classOf<TestPointer>();
     Hinterface* mouse1 = device(kaleon::MouseDevice);
