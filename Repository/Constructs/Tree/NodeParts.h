@@ -85,10 +85,12 @@ inline Construct* makeSign(const char* sign) {
     if (!control) return nullptr;
     control->xinset = 3.0f;
     control->yinset = 1.0f;
-    control->minWidth = 11.0f;  // "+" and "-" in boxes of one size
+    control->minWidth = 16.0f;  // "+" and "-" in boxes of one size
+    // A large sign shown small: its strokes stay wider than a pixel, so none drops out.
+    if (control->Text) control->Text->size = 20;
     send(control->Text, setasciistring_, sign);
     send(control->BG, r_g_b_, 0.15f, 0.15f, 0.35f);
-    send(control, scalex_scaley_scalez_, 0.8f, 0.8f, 0.8f);
+    send(control, scalex_scaley_scalez_, 0.65f, 0.65f, 0.65f);
     return control;
 }
 
