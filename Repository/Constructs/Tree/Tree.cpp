@@ -247,7 +247,8 @@ id Tree::initWithCoder(NSCoder* coder) {
     return sendSuper<Tree>(this, initWithCoder_, coder);
 }
 
-KALEON_MODULE(Tree, "Panel/Panel.dylib", "Caption/Caption.dylib", "KaleonPassthrough/KaleonPassthrough.dylib",
-              "KaleonCursor/KaleonCursor.dylib") {
+// Hierarchy comes in here for the builder, which uses it without loading it.
+KALEON_MODULE(Tree, "Panel/Panel.dylib", "Caption/Caption.dylib", "Hierarchy/Hierarchy.dylib",
+              "KaleonPassthrough/KaleonPassthrough.dylib", "KaleonCursor/KaleonCursor.dylib") {
     module.add<Tree>();
 }

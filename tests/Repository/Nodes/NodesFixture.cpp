@@ -21,6 +21,7 @@ void Nodes::SetUpTestSuite() {
     LoadObject("Outline/Outline.dylib");
     std::string lines = testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find("init Tree\n"), std::string::npos) << lines;
+    EXPECT_NE(objc_getClass("Hierarchy"), nullptr) << "Tree brings in Hierarchy";
     EXPECT_NE(lines.find("init Outline\n"), std::string::npos) << lines;
     send(objc_getClass("KaleonPassthrough"), need_);
 }
