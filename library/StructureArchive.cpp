@@ -363,13 +363,10 @@ KALEON_CATEGORY(Behavior, BehaviorArchiving) {
 
 // [SECTION] Copies -----------------------------------------------------------------------------
 
-namespace {
-
-// The constructs below c (through children and their siblings), c excluded.
-std::vector<Construct*> descendants(Construct* c) {
+std::vector<Construct*> kaleon::descendants(Construct* c) {
     std::vector<Construct*> out;
     std::vector<Construct*> pending;
-    if (c->childConstruct) pending.push_back(c->childConstruct);
+    if (c && c->childConstruct) pending.push_back(c->childConstruct);
     while (!pending.empty()) {
         Construct* at = pending.back();
         pending.pop_back();
@@ -379,6 +376,8 @@ std::vector<Construct*> descendants(Construct* c) {
     }
     return out;
 }
+
+namespace {
 
 Construct* copyThroughArchive(Construct* x, bool subtree) {
     if (!x) return nullptr;
@@ -396,7 +395,7 @@ Construct* copyThroughArchive(Construct* x, bool subtree) {
     if (!subtree) x->childConstruct = nullptr;
     std::vector<std::pair<Construct*, Construct*>> roots;
     if (subtree) {
-        for (Construct* d : descendants(x)) {
+        for (Construct* d : kaleon::descendants(x)) {
             roots.emplace_back(d, d->rootConstruct);
             d->rootConstruct = nullptr;
         }

@@ -3,7 +3,9 @@
 //   kaleon-archive-dump file [file...]
 //
 // Byte blocks print as {"bytes": "<hex>", "size": n}; a byte block that itself holds a keyed
-// archive (the inner archive of a construct-tree file) is printed as that archive instead.
+// archive is printed as that archive instead. A construct-tree file prints as one document with
+// its module list first: {"Dependencies": [paths...], "Archive": <the inner archive>}, so two
+// saved scenes can be compared as text.
 // Exit status: 0 when every file was printed, 1 otherwise (with a line on standard error).
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;  // keys in the order the archive holds them
 
 namespace {
 
@@ -51,6 +53,47 @@ json readable(const json& value) {
     return value;
 }
 
+// The archived object a {"$ref": n} value names; none when value is no such reference.
+const json* referenced(const json& doc, const json& value) {
+    if (!value.is_object() || !value.contains("$ref") || !value["$ref"].is_number_unsigned()) return nullptr;
+    size_t index = value["$ref"].get<size_t>();
+    const json& objects = doc["$objects"];
+    return index < objects.size() && objects[index].is_object() ? &objects[index] : nullptr;
+}
+
+// The elements of the archived list value, each the object it refers to; false when value is no
+// list of references.
+bool listOf(const json& doc, const json* value, std::vector<const json*>& out) {
+    if (!value || !value->contains("objects") || !(*value)["objects"].is_array()) return false;
+    for (const json& item : (*value)["objects"]) {
+        const json* element = referenced(doc, item);
+        if (!element) return false;
+        out.push_back(element);
+    }
+    return true;
+}
+
+// A construct-tree file as {"Dependencies": [...], "Archive": inner}; discarded when doc is not one.
+json constructTreeFile(const json& doc) {
+    json none(json::value_t::discarded);
+    if (!isArchive(doc) || !doc["$top"].is_object() || !doc["$top"].contains("Stuff")) return none;
+    std::vector<const json*> stuff, dependencies;
+    if (!listOf(doc, referenced(doc, doc["$top"]["Stuff"]), stuff) || stuff.size() != 2) return none;
+    if (!listOf(doc, stuff[0], dependencies)) return none;
+    json paths = json::array();
+    for (const json* d : dependencies) {
+        if (!d->contains("string") || !(*d)["string"].is_string()) return none;
+        paths.push_back((*d)["string"]);
+    }
+    if (!stuff[1]->contains("bytes") || !(*stuff[1])["bytes"].is_binary()) return none;
+    json inner = parse((*stuff[1])["bytes"].get_binary());
+    if (inner.is_discarded() || !isArchive(inner)) return none;
+    json out = json::object();
+    out["Dependencies"] = std::move(paths);
+    out["Archive"] = readable(inner);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +116,8 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::string text = readable(doc).dump(2, ' ', false, json::error_handler_t::replace);
+        json file = constructTreeFile(doc);
+        std::string text = (file.is_discarded() ? readable(doc) : file).dump(2, ' ', false, json::error_handler_t::replace);
         std::printf("%s\n", text.c_str());
     }
     return status;

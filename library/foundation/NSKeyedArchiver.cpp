@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -165,6 +166,7 @@ struct UnarchiverState {
     std::vector<id> byIndex;        // decoded objects by their index in $objects
     std::vector<uint8_t> progress;  // per index: 0 not yet, 1 being decoded or decoded, 2 failed
     std::vector<id> owned;          // one reference each, in the order decoded
+    std::vector<std::string> missingClasses;  // names of classes not loaded, each once, in the order met
     const json* current = nullptr;
     bool finished = false;
 
@@ -334,8 +336,12 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, const json& value, const ch
     const std::string& className = name->get_ref<const std::string&>();
     Class cls = objc_getClass(className.c_str());
     if (!cls) {
-        std::printf("NSKeyedUnarchiver: cannot decode an object of class %s: no class of that name is loaded; "
-                    "read as none\n", className.c_str());
+        // One line per class, however many of its objects the archive holds.
+        if (std::find(missingClasses.begin(), missingClasses.end(), className) == missingClasses.end()) {
+            std::printf("NSKeyedUnarchiver: cannot decode objects of class %s: no class of that name is loaded; "
+                        "read as none\n", className.c_str());
+            missingClasses.push_back(className);
+        }
         return nullptr;
     }
     if (!class_respondsToSelector(cls, initWithCoder_.sel)) {
@@ -589,6 +595,11 @@ const uint8_t* kaleon::decodeBytes(NSCoder* coder, const char* key, NSUInteger* 
     if (length) *length = bytes.size();
     static const uint8_t empty = 0;
     return bytes.empty() ? &empty : bytes.data();
+}
+
+std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
+    NSKeyedUnarchiver* u = unarchiverOf(coder);
+    return u && u->state ? u->state->missingClasses : std::vector<std::string>();
 }
 
 bool kaleon::containsValue(NSCoder* coder, const char* key) {

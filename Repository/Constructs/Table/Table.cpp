@@ -1,6 +1,8 @@
 #include "Table.h"
 
 #include <kaleon/SharedObject.h>
+#include <kaleon/Structure.h>
+#include <kaleon/StructureArchive.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +27,9 @@ KALEON_MODULE_CLASS(Table) {
         .method<&Table::RemovedChild_Index>(RemovedChild_Index_)
         .method<&Table::Organize>(Organize_)
         .method<&Table::Width>(Width_)
-        .method<&Table::Height>(Height_);
+        .method<&Table::Height>(Height_)
+        .method<&Table::encodeWithCoder>(encodeWithCoder_)
+        .method<&Table::initWithCoder>(initWithCoder_);
 }
 
 id Table::init() {
@@ -136,6 +140,45 @@ void Table::Organize() {
         top -= spacing;
     }
     sendSuper<Table>(this, Organize_);
+}
+
+// The grid holds addresses, which mean nothing once read back: it is archived as the child index
+// of each cell's construct (-1 for an empty cell), row by row, beside the columns' fill counts.
+void Table::encodeWithCoder(NSCoder* coder) {
+    sendSuper<Table>(this, encodeWithCoder_, coder);
+    send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Table>());
+    std::vector<int32_t> grid(static_cast<size_t>(rows) * columns, -1);
+    for (size_t i = 0; i < grid.size(); ++i)
+        if (cells[i]) grid[i] = send(this, ChildIndex_, cells[i]);
+    std::vector<int32_t> counts(filled, filled + columns);
+    kaleon::encodeBytes(coder, grid.data(), grid.size() * sizeof(int32_t), "cells");
+    kaleon::encodeBytes(coder, counts.data(), counts.size() * sizeof(int32_t), "filled");
+}
+
+id Table::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Table>(this, initWithCoder_, coder)) return nullptr;  // the children first
+    send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Table>());
+    constexpr long maxCells = 1 << 20;
+    int wantColumns = columns, wantRows = rows;
+    columns = rows = 0;
+    cells = nullptr;
+    filled = nullptr;
+    if (wantColumns < 0 || wantRows < 0 || static_cast<long>(wantColumns) * wantRows > maxCells) {
+        std::printf("Table initWithCoder: a grid of %d x %d cells is refused; read as empty\n", wantColumns, wantRows);
+        wantColumns = wantRows = 0;
+    }
+    send(this, resizecol_resizerow_, wantColumns, wantRows);
+    NSUInteger length = 0;
+    const uint8_t* grid = kaleon::decodeBytes(coder, "cells", &length);
+    size_t stored = std::min<size_t>(length / sizeof(int32_t), static_cast<size_t>(rows) * columns);
+    for (size_t i = 0; grid && i < stored; ++i) {
+        Construct* child = send(this, IndexChild_, kaleon::load<int32_t>(grid + i * sizeof(int32_t)));
+        if (child && send(this, EntryRow_, child) < 0) cells[i] = child;  // each child in one cell at most
+    }
+    const uint8_t* counts = kaleon::decodeBytes(coder, "filled", &length);
+    for (int c = 0; counts && c < columns && (c + 1) * sizeof(int32_t) <= length; ++c)
+        filled[c] = std::clamp(kaleon::load<int32_t>(counts + c * sizeof(int32_t)), 0, rows);
+    return this;
 }
 
 KALEON_MODULE(Table) { module.add<Table>(); }

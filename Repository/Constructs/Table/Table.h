@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kaleon/Construct.h>
+#include <kaleon/foundation/NSKeyedArchiver.h>
 
 struct Table : Construct {
     KALEON_OBJECT(Table, Construct);
@@ -26,6 +27,9 @@ struct Table : Construct {
     Construct* col_row(int column, int row);
     void RemovedChild_Index(Construct* c, int index);
     void Organize();
+    // The construct's part, the plain values, then the grid as each cell's child index.
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
     float Width() { return width; }
     float Height() { return height; }
 };

@@ -29,3 +29,4 @@
 #include <kaleon/SharedObject.h>
 #include <kaleon/StringFonts.h>
 #include <kaleon/StructureArchive.h>
+#include <kaleon/SavedFile.h>

@@ -38,6 +38,8 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 
+#include <vector>
+
 // What kind of archive coder messages are writing or reading: 1 (the initial value) for
 // construct-tree files and other archives, 0 while a copy is being made.
 extern int CurrentArchiveType;
@@ -71,3 +73,9 @@ Construct* Copy(Construct* c);
 // A new construct of c's class, initialised with init, with c's plain values copied in as by
 // copyOnlyScalars:. Owned by the caller; none for none.
 Construct* ScalarCopy(Construct* c);
+
+namespace kaleon {
+// The constructs below c (through its children and their siblings, walked, not recursed), c
+// excluded; empty for none.
+std::vector<Construct*> descendants(Construct* c);
+}  // namespace kaleon

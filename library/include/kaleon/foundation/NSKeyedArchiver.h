@@ -21,14 +21,16 @@
 // freed and reused while archiving is not mistaken for an object already written).
 //
 // Failures print one line and carry on: data that is not such an archive (truncated, corrupt)
-// gives no unarchiver; an unknown class name, a bad reference or an object nested deeper than
-// the stack allows decodes as none; a missing key decodes as 0, false or none; a value of
+// gives no unarchiver; an object of an unknown class (one line per class; kaleon::missingClasses
+// lists them), a bad reference or an object nested deeper than the stack allows decodes as none; a missing key decodes as 0, false or none; a value of
 // another kind than asked for decodes the same, with a line.
 #pragma once
 
 #include <kaleon/foundation/NSData.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kaleon {
 struct ArchiverState;    // private to NSKeyedArchiver.cpp
@@ -145,4 +147,7 @@ double decodeDouble(NSCoder* coder, const char* key);
 bool decodeBool(NSCoder* coder, const char* key);
 const uint8_t* decodeBytes(NSCoder* coder, const char* key, NSUInteger* length);
 bool containsValue(NSCoder* coder, const char* key);
+// Names of the classes an unarchiver was asked to decode objects of but could not find, each
+// once, in the order met; empty for any other coder or none.
+std::vector<std::string> missingClasses(NSCoder* coder);
 }  // namespace kaleon
