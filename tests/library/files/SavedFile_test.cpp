@@ -208,7 +208,8 @@ TEST_F(SavedFiles, LibraryTreesComeBackFieldByFieldWithTheirNamesAndLinks) {
     send(pool, release_);
     pool = outer;
     EXPECT_EQ(ConstructTreeFiles, nullptr);
-    send(holder, UnhookSelf_);  // the world lets go of it, and it of its children
+    send(holder, UnhookSelf_);  // the world hands its reference back
+    send(holder, release_);
     send(second, release_);
 }
 
