@@ -3,6 +3,7 @@
 #include <kaleon/Kaleon.h>
 #include <gtest/gtest.h>
 
+#include "../../../Repository/Behaviors/Midpoint/Midpoint.h"
 #include "../../../Repository/Constructs/Caption/Caption.h"
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/PolyModel/PolyModel.h"
@@ -43,7 +44,7 @@ protected:
         SetRepository(KALEON_BUILD_REPOSITORY);
         captured([] {
             for (const char* module : {"Caption/Caption.dylib", "Lozenge/Lozenge.dylib", "PolyModel/PolyModel.dylib",
-                                       "Table/Table.dylib"})
+                                       "Table/Table.dylib", "Midpoint/Midpoint.dylib"})
                 ASSERT_NE(LoadObject(module), nullptr) << module;
         });
     }
@@ -194,7 +195,12 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
     auto* lozenge = make<Lozenge>("Lozenge");
     send(lozenge, w_h_, 100.0f, 80.0f);
     send(lozenge, r_g_b_a_, 1.0f, 0.0f, 0.0f, 1.0f);
-    send(lozenge, posx_posy_posz_, -180.0f, -120.0f, -150.0f);
+    // Its behavior, run by the frames, puts its middle at (-130, -80): it spans -180..-80, -120..-40.
+    send(lozenge, posx_posy_posz_, 0.0f, 0.0f, -150.0f);
+    auto* midpoint = static_cast<Midpoint*>(send(objc_getClass("Midpoint"), new_));
+    send(midpoint, setcenterx_, -130.0f);
+    send(midpoint, setcentery_, -80.0f);
+    ASSERT_TRUE(send(static_cast<Construct*>(lozenge), AddBehavior_, static_cast<Behavior*>(midpoint)));
     auto* caption = make<Caption>("Caption");
     send(caption, setminWidth_, 120.0f);
     send(send(caption, BG_), r_g_b_a_, 0.0f, 0.0f, 1.0f, 1.0f);
