@@ -8,6 +8,7 @@
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/PolyModel/PolyModel.h"
 #include "../../../Repository/Constructs/Table/Table.h"
+#include "../../../Repository/Constructs/Tree/NodeMessages.h"
 #include "support/Files.h"
 #include "support/Frame.h"
 #include "support/Pictures.h"
@@ -44,7 +45,8 @@ protected:
         SetRepository(KALEON_BUILD_REPOSITORY);
         captured([] {
             for (const char* module : {"Caption/Caption.dylib", "Lozenge/Lozenge.dylib", "PolyModel/PolyModel.dylib",
-                                       "Table/Table.dylib", "Midpoint/Midpoint.dylib"})
+                                       "Table/Table.dylib", "Midpoint/Midpoint.dylib", "TextBox/TextBox.dylib",
+                                       "ColorPicker/ColorPicker.dylib", "Tree/Tree.dylib", "Outline/Outline.dylib"})
                 ASSERT_NE(LoadObject(module), nullptr) << module;
         });
     }
@@ -187,6 +189,44 @@ TEST_F(SavedScenes, ModuleConstructsComeBackFieldByFieldWithTheirModules) {
     const unsigned char* centre = &kaleon::test::lastFrame()[(350 * static_cast<size_t>(winx) + 350) * 3];
     EXPECT_LT(centre[0], 30);
     EXPECT_GT(centre[2], 200);
+    send(f, release_);
+}
+
+TEST_F(SavedScenes, TheNewerWidgetsComeBackFieldByField) {
+    Construct* scene = kaleon::make<Construct>();
+    auto* box = make<Caption>("TextBox");
+    send(send(box, Text_), setasciistring_, "edit me");
+    auto* picker = make<Construct>("ColorPicker");
+    auto* tree = make<Construct>("Tree");
+    Construct* leaf = send(tree, newchild_);
+    auto* outline = make<Construct>("Outline");
+    Construct* folder = send(outline, newchild_);
+    send(folder, collapse_);
+    for (Construct* c : {static_cast<Construct*>(box), picker, tree, outline}) send(scene, AddChild_, c);
+    send(scene, OrganizeAll_);
+    const std::vector<std::pair<std::string, Construct*>> names = {
+        {"box", box}, {"picker", picker}, {"leaf", leaf}, {"folder", folder}};
+    ASSERT_TRUE(save(names, {scene}, file("one.kal")));
+    json one = dumped(file("one.kal"));
+    send(scene, release_);
+
+    SavedFile* f = nullptr;
+    captured([&] { f = load(file("one.kal")); });
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(send(f->ObjectArray, count_), 2u);
+    auto* scene2 = static_cast<Construct*>(f->ObjectArray->items[1]);
+    ASSERT_EQ(send(scene2, ChildCount_), 4);
+    const char* classes[] = {"TextBox", "ColorPicker", "Tree", "Outline"};
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(class_getName(send(scene2, IndexChild_, i)->isa), classes[i]);
+    EXPECT_EQ(send(f, ObjectForName_, S("leaf")), static_cast<id>(send(scene2, IndexChild_, 2)->childConstruct));
+    EXPECT_EQ(send(f, ObjectForName_, S("folder")), static_cast<id>(send(scene2, IndexChild_, 3)->childConstruct));
+    EXPECT_STREQ(send(send(static_cast<Caption*>(send(f, ObjectForName_, S("box"))), Text_), asciistring_), "edit me");
+
+    std::vector<std::pair<std::string, Construct*>> names2;
+    for (auto& [name, c] : names) names2.emplace_back(name, static_cast<Construct*>(send(f, ObjectForName_, S(name))));
+    send(scene2, OrganizeAll_);
+    ASSERT_TRUE(save(names2, {scene2}, file("two.kal")));
+    EXPECT_EQ(dumped(file("two.kal")), one);
     send(f, release_);
 }
 
