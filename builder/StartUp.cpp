@@ -62,6 +62,7 @@ void SetUpBuilder() {
     initSavePanel();
     initBehaviorInspector();
     initCustomLoader();
+    LoadMode = 1;  // scene files may name modules outside the repository: the user opens them on purpose
 }
 
 void TearDownBuilder() {

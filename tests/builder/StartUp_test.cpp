@@ -36,6 +36,7 @@ TEST_F(BuilderPanels, StartUpMakesTheTurningSkyCurrentAndPutsThePanelsInTheWorld
     EXPECT_STREQ(class_getName(TheRepository->parentConstruct->isa), "RepositoryPanel");
     EXPECT_EQ(SelectedConstruct, TheConstructTree);
     EXPECT_EQ(TheConstructTree->theConstruct, world);
+    EXPECT_EQ(LoadMode, 1) << "scene files may load modules from outside the repository";
 }
 
 }  // namespace
