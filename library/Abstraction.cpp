@@ -14,7 +14,6 @@
 #include <kaleon/Abstraction.h>
 
 #include <kaleon/Construct.h>
-#include <kaleon/Environment.h>
 #include <kaleon/GLinterface.h>
 #include <kaleon/Geometry.h>
 #include <kaleon/KaleonMain.h>

@@ -33,7 +33,7 @@ bool Behavior::isKindOfClassString(const char* className) {
 
 Class Behavior::getIsa() { return isa; }
 void Behavior::setisa(Class cls) { object_setClass(this, cls); }
-Behavior* Behavior::getNext() { return next; }
+id Behavior::getNext() { return next; }
 
 // [A construct's behavior list] --------------------------------------------------------------
 

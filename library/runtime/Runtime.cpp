@@ -1,6 +1,8 @@
 // Class table, selectors, dispatch caches and the C-style runtime interface.
 #include <kaleon/runtime/Runtime.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +12,16 @@
 
 namespace {
 
+struct SelectorDeclaration {
+    std::string shape;  // kaleon::callingShape of the first declaration
+    std::string place;  // the file of the image that declared it first
+};
+
 struct SelectorTable {
     std::unordered_map<std::string_view, objc_selector*> byName;
     std::vector<objc_selector*> byIndex;
+    std::unordered_map<SEL, SelectorDeclaration> declarations;
+    uint64_t clashes = 0;
 };
 
 SelectorTable& selectors() {
@@ -109,6 +118,34 @@ SEL sel_registerName(const char* name) {
     table.byName.emplace(std::string_view(copy), sel);
     return sel;
 }
+
+namespace {
+// The file of the loaded image holding address: the library, a module or the program.
+std::string imageOf(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fname && *info.dli_fname) return info.dli_fname;
+    return "the program";
+}
+}  // namespace
+
+SEL kaleon::declareSelector(const char* name, const std::string& shape, const void* declaration) {
+    SEL sel = sel_registerName(name);
+    if (!sel) return nullptr;
+    SelectorTable& table = selectors();
+    auto [found, first] = table.declarations.try_emplace(sel);
+    if (first) {
+        found->second = {shape, imageOf(declaration)};
+    } else if (found->second.shape != shape) {
+        ++table.clashes;
+        std::printf("selector %s declared with two signatures: %s in %s, %s in %s\n", name,
+                    found->second.shape.c_str(), found->second.place.c_str(), shape.c_str(),
+                    imageOf(declaration).c_str());
+        std::fflush(stdout);
+    }
+    return sel;
+}
+
+uint64_t kaleon::selectorClashCount() { return selectors().clashes; }
 
 const char* sel_getName(SEL sel) { return sel ? sel->name : "<null selector>"; }
 

@@ -8,6 +8,7 @@
 
 #include <kaleon/StructureArchive.h>
 #include <kaleon/ValueInteraction.h>
+#include <kaleon/messages/Parts.h>
 
 struct Caption : Construct {
     KALEON_OBJECT(Caption, Construct);
@@ -42,13 +43,9 @@ struct Caption : Construct {
     void setminWidth(float v) { minWidth = v; }
 };
 
-KALEON_MESSAGE(UpgradeText_, bool(Construct*), "UpgradeText:");
-KALEON_MESSAGE(UpgradeBG_, bool(Construct*), "UpgradeBG:");
 KALEON_MESSAGE(xinset_, float(), "xinset");
 KALEON_MESSAGE(yinset_, float(), "yinset");
 KALEON_MESSAGE(minWidth_, float(), "minWidth");
-KALEON_MESSAGE(Text_, Label*(), "Text");
-KALEON_MESSAGE(BG_, Panel*(), "BG");
 KALEON_MESSAGE(setxinset_, void(float), "setxinset:");
 KALEON_MESSAGE(setyinset_, void(float), "setyinset:");
 KALEON_MESSAGE(setminWidth_, void(float), "setminWidth:");

@@ -15,6 +15,10 @@
 
 #include <kaleon/Events.h>
 #include <kaleon/StructureArchive.h>
+#include <kaleon/messages/Callbacks.h>
+#include <kaleon/messages/Color.h>
+#include <kaleon/messages/Drawing.h>
+#include <kaleon/messages/Layout.h>
 
 struct Abstraction;
 struct ColorPicker;
@@ -95,11 +99,6 @@ struct ColorPicker : Construct {
 
 KALEON_MESSAGE(setValue_, void(float), "setValue:");
 KALEON_MESSAGE(SliderChanged_, void(ColorSlider*), "SliderChanged:");
-KALEON_MESSAGE(makeshrunk_, void(), "makeshrunk");
-KALEON_MESSAGE(shrink_, void(), "shrink");
-KALEON_MESSAGE(expand_, void(), "expand");
 KALEON_MESSAGE(isShrunk_, bool(), "isShrunk");
-
-// Shared with other widgets: move to the shared message headers.
-KALEON_MESSAGE(valcolorv_, void(float*), "valcolorv:");
-KALEON_MESSAGE(Value_, float(), "Value");
+// makeshrunk, shrink: kaleon/messages/Drawing.h; expand: kaleon/messages/Layout.h; valcolorv:,
+// kaleon/messages/Color.h; Value: kaleon/messages/Callbacks.h.

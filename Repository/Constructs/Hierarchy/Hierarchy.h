@@ -13,6 +13,8 @@
 #include <kaleon/StructureArchive.h>
 #include <kaleon/Timing.h>
 #include <kaleon/ValueInteraction.h>
+#include <kaleon/messages/Drawing.h>
+#include <kaleon/messages/Parts.h>
 
 struct Placeholder;
 
@@ -80,12 +82,8 @@ struct Placeholder : Construct {
     id initWithCoder(NSCoder* coder);      // a decoded placeholder closes
 };
 
-// Shared with the other widgets that install a visual (Pushbutton, Tree, Outline).
-KALEON_MESSAGE(UpgradeVisual_, bool(Construct*), "UpgradeVisual:");
-KALEON_MESSAGE(Visual_, Construct*(), "Visual");
-
-KALEON_MESSAGE(UnscaledHeight_, float(), "UnscaledHeight");
-KALEON_MESSAGE(UnscaledWidth_, float(), "UnscaledWidth");
+// UpgradeVisual:, Visual: kaleon/messages/Parts.h; UnscaledHeight, UnscaledWidth:
+// kaleon/messages/Drawing.h.
 KALEON_MESSAGE(WidestChild_, float(), "WidestChild");
 KALEON_MESSAGE(HighestChild_, float(), "HighestChild");
 KALEON_MESSAGE(WidestVisibleChild_, float(), "WidestVisibleChild");

@@ -1,6 +1,5 @@
 #include "Label.h"
 
-#include "../Panel/Panel.h"  // the r:g:b: message constant
 
 #include <kaleon/SharedObject.h>
 

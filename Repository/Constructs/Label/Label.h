@@ -5,6 +5,8 @@
 #include <kaleon/Construct.h>
 #include <kaleon/StringFonts.h>
 #include <kaleon/foundation/NSString.h>
+#include <kaleon/messages/Color.h>
+#include <kaleon/messages/Text.h>
 
 struct Label : Construct {
     KALEON_OBJECT(Label, Construct);
@@ -27,5 +29,3 @@ struct Label : Construct {
     float Height() { return static_cast<float>(size); }
 };
 
-KALEON_MESSAGE(setasciistring_, void(const char*), "setasciistring:");
-KALEON_MESSAGE(asciistring_, const char*(), "asciistring");

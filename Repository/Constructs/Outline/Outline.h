@@ -9,10 +9,11 @@
 // spacing apart, also indent from the left edge, in child order.
 #pragma once
 
-#include "../Tree/NodeMessages.h"
-
 #include <kaleon/Construct.h>
 #include <kaleon/Events.h>
+#include <kaleon/messages/Callbacks.h>
+#include <kaleon/messages/Layout.h>
+#include <kaleon/messages/Parts.h>
 #include <kaleon/StructureArchive.h>
 
 struct Outline : Construct {

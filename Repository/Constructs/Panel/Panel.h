@@ -4,6 +4,7 @@
 
 #include <kaleon/Construct.h>
 #include <kaleon/Geometry.h>
+#include <kaleon/messages/Color.h>
 
 struct Panel : Construct {
     KALEON_OBJECT(Panel, Construct);
@@ -24,9 +25,3 @@ struct Panel : Construct {
     float Height() { return height; }
 };
 
-KALEON_MESSAGE(setcolor_r_g_b_a_, void(int, float, float, float, float), "setcolor:r:g:b:a:");
-KALEON_MESSAGE(setcolor_r_g_b_, void(int, float, float, float), "setcolor:r:g:b:");
-KALEON_MESSAGE(r_g_b_a_, void(float, float, float, float), "r:g:b:a:");
-KALEON_MESSAGE(r_g_b_, void(float, float, float), "r:g:b:");
-KALEON_MESSAGE(setred_, void(float), "setred:");
-KALEON_MESSAGE(w_h_, void(float, float), "w:h:");

@@ -20,7 +20,7 @@
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSString.h>
 #include <kaleon/StructureArchive.h>
-#include <kaleon/ValueInteraction.h>  // chainrelease
+#include <kaleon/messages/Lists.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 
 #include <cstdint>
@@ -195,4 +195,3 @@ KALEON_MESSAGE(initFace_, Face*(Face**), "initFace:");
 KALEON_MESSAGE(initMaterial_Base_, Material*(const char*, Material**), "initMaterial:Base:");
 KALEON_MESSAGE(getMaterial_Base_, Material*(const char*, Material*), "getMaterial:Base:");
 KALEON_MESSAGE(initTexture_Base_, Texture*(const char*, Texture**), "initTexture:Base:");
-KALEON_MESSAGE(chainretain_, void(), "chainretain");

@@ -12,6 +12,8 @@
 #include <kaleon/StructureArchive.h>
 #include <kaleon/Timing.h>
 #include <kaleon/ValueInteraction.h>
+#include <kaleon/messages/Callbacks.h>
+#include <kaleon/messages/Parts.h>
 
 struct Pushbutton : Construct {
     KALEON_OBJECT(Pushbutton, Construct);
@@ -58,18 +60,8 @@ struct Pushbutton : Construct {
     id initWithCoder(NSCoder* coder);
 };
 
-// Shared with the other widgets (Caption, Hierarchy, TextBox, the nodes); never include their
-// headers together with this one.
-KALEON_MESSAGE(UpgradeVisual_, bool(Construct*), "UpgradeVisual:");
-KALEON_MESSAGE(UpgradeBG_, bool(Construct*), "UpgradeBG:");
-KALEON_MESSAGE(Visual_, Construct*(), "Visual");
-KALEON_MESSAGE(BG_, Panel*(), "BG");
-KALEON_MESSAGE(CallbackObject_, id(), "CallbackObject");
-KALEON_MESSAGE(Callback_, SEL(), "Callback");
-KALEON_MESSAGE(setCallbackObject_, void(id), "setCallbackObject:");
-KALEON_MESSAGE(setCallback_, void(SEL), "setCallback:");
-KALEON_MESSAGE(click_Abs_Receiver_ER_, void(int32_t, Abstraction*, Construct*, EventReceptor*),
-               "click:Abs:Receiver:ER:");
+// UpgradeVisual:, UpgradeBG:, Visual, BG: kaleon/messages/Parts.h; CallbackObject, Callback,
+// setCallbackObject:, setCallback:, click:Abs:Receiver:ER:: kaleon/messages/Callbacks.h.
 
 KALEON_MESSAGE(SetStatus_, void(int), "SetStatus:");
 KALEON_MESSAGE(depressed_, void(), "depressed");

@@ -6,6 +6,7 @@
 
 #include <kaleon/Construct.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
+#include <kaleon/messages/Layout.h>
 
 struct Table : Construct {
     KALEON_OBJECT(Table, Construct);
@@ -34,8 +35,3 @@ struct Table : Construct {
     float Height() { return height; }
 };
 
-KALEON_MESSAGE(resizecol_resizerow_, void(int, int), "resizecol:resizerow:");
-KALEON_MESSAGE(BlankOutAllEntries_, void(), "BlankOutAllEntries");
-KALEON_MESSAGE(AddChild_col_, Construct*(Construct*, int), "AddChild:col:");
-KALEON_MESSAGE(EntryRow_, int(Construct*), "EntryRow:");
-KALEON_MESSAGE(col_row_, Construct*(int, int), "col:row:");

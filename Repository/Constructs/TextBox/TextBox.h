@@ -16,6 +16,7 @@
 
 #include <kaleon/Events.h>
 #include <kaleon/Timing.h>
+#include <kaleon/messages/Callbacks.h>
 
 #include <string>
 
@@ -88,10 +89,4 @@ KALEON_MESSAGE(isEditing_, bool(), "isEditing");
 KALEON_MESSAGE(caret_, int32_t(), "caret");
 KALEON_MESSAGE(maxWidth_, float(), "maxWidth");
 KALEON_MESSAGE(setmaxWidth_, void(float), "setmaxWidth:");
-
-// Shared with other widgets that call back: move to the shared message headers.
-KALEON_MESSAGE(CallbackObject_, id(), "CallbackObject");
-KALEON_MESSAGE(Callback_, SEL(), "Callback");
-KALEON_MESSAGE(setCallbackObject_, void(id), "setCallbackObject:");
-KALEON_MESSAGE(setCallback_, void(SEL), "setCallback:");
-KALEON_MESSAGE(StopInput_, void(), "StopInput");
+// CallbackObject, Callback, setCallbackObject:, setCallback:, StopInput: kaleon/messages/Callbacks.h.

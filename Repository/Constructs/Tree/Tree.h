@@ -9,12 +9,13 @@
 // centred likewise, children from top to bottom in child order, vgap apart.
 #pragma once
 
-#include "NodeMessages.h"
-
 #include "../Panel/Panel.h"
 
 #include <kaleon/Events.h>
 #include <kaleon/StructureArchive.h>
+#include <kaleon/messages/Callbacks.h>
+#include <kaleon/messages/Layout.h>
+#include <kaleon/messages/Parts.h>
 
 struct Tree : Construct {
     KALEON_OBJECT(Tree, Construct);

@@ -20,6 +20,8 @@
 
 #include <kaleon/Events.h>
 #include <kaleon/Input.h>
+#include <kaleon/messages/Drawing.h>
+#include <kaleon/messages/Lists.h>
 #include <kaleon/runtime/NSObject.h>
 
 #include <cstdint>
@@ -192,7 +194,6 @@ struct selection : NSObject {
 };
 
 KALEON_MESSAGE(initSelection_, selection*(Construct*), "initSelection:");
-KALEON_MESSAGE(chaindeleterelease_, void(), "chaindeleterelease");
 KALEON_MESSAGE(deleterelease_, void(), "deleterelease");
 
 // Every need record, newest first; records are never destroyed.

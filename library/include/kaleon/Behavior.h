@@ -1,6 +1,7 @@
 // Behaviors: small objects attached to one construct, their passive, acting on it every frame.
 #pragma once
 
+#include <kaleon/messages/Lists.h>
 #include <kaleon/runtime/NSObject.h>
 
 struct Construct;
@@ -17,7 +18,7 @@ struct Behavior : NSObject {
     bool isKindOfClassString(const char* className);
     Class getIsa();
     void setisa(Class cls);
-    Behavior* getNext();
+    id getNext();  // "next" of the shared list messages
 };
 
 KALEON_MESSAGE(Set_, bool(Construct*), "Set:");
@@ -25,7 +26,6 @@ KALEON_MESSAGE(Act_, void(), "Act");
 KALEON_MESSAGE(isKindOfClassString_, bool(const char*), "isKindOfClassString:");
 KALEON_MESSAGE(isa_, Class(), "isa");
 KALEON_MESSAGE(setisa_, void(Class), "setisa:");
-KALEON_MESSAGE(next_, Behavior*(), "next");
 
 // Construct's messages for its behavior list.
 KALEON_MESSAGE(AddBehavior_, bool(Behavior*), "AddBehavior:");

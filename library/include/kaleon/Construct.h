@@ -11,6 +11,7 @@
 #pragma once
 
 #include <kaleon/Behavior.h>
+#include <kaleon/messages/Drawing.h>
 #include <kaleon/runtime/NSObject.h>
 
 #include <cstdint>
@@ -140,48 +141,9 @@ KALEON_MESSAGE(absoluteposx_absoluteposy_absoluteposz_, void(float*, float*, flo
                "absoluteposx:absoluteposy:absoluteposz:");
 KALEON_MESSAGE(AbsoluteChildPosition_posx_posy_posz_, void(Construct*, float*, float*, float*),
                "AbsoluteChildPosition:posx:posy:posz:");
-KALEON_MESSAGE(Height_, float(), "Height");
-KALEON_MESSAGE(Width_, float(), "Width");
-KALEON_MESSAGE(Depth_, float(), "Depth");
-KALEON_MESSAGE(posx_, float(), "posx");
-KALEON_MESSAGE(posy_, float(), "posy");
-KALEON_MESSAGE(posz_, float(), "posz");
-KALEON_MESSAGE(thetax_, float(), "thetax");
-KALEON_MESSAGE(thetay_, float(), "thetay");
-KALEON_MESSAGE(thetaz_, float(), "thetaz");
-KALEON_MESSAGE(thetaposx_, float(), "thetaposx");
-KALEON_MESSAGE(thetaposy_, float(), "thetaposy");
-KALEON_MESSAGE(thetaposz_, float(), "thetaposz");
-KALEON_MESSAGE(scalex_, float(), "scalex");
-KALEON_MESSAGE(scaley_, float(), "scaley");
-KALEON_MESSAGE(scalez_, float(), "scalez");
 KALEON_MESSAGE(organizationFlag_, int(), "organizationFlag");
-KALEON_MESSAGE(setposx_, void(float), "setposx:");
-KALEON_MESSAGE(setposy_, void(float), "setposy:");
-KALEON_MESSAGE(setposz_, void(float), "setposz:");
-KALEON_MESSAGE(setthetax_, void(float), "setthetax:");
-KALEON_MESSAGE(setthetay_, void(float), "setthetay:");
-KALEON_MESSAGE(setthetaz_, void(float), "setthetaz:");
-KALEON_MESSAGE(setthetaposx_, void(float), "setthetaposx:");
-KALEON_MESSAGE(setthetaposy_, void(float), "setthetaposy:");
-KALEON_MESSAGE(setthetaposz_, void(float), "setthetaposz:");
-KALEON_MESSAGE(setscalex_, void(float), "setscalex:");
-KALEON_MESSAGE(setscaley_, void(float), "setscaley:");
-KALEON_MESSAGE(setscalez_, void(float), "setscalez:");
 KALEON_MESSAGE(setorgFlag_, void(int), "setorgFlag:");
-KALEON_MESSAGE(posx_posy_posz_, void(float, float, float), "posx:posy:posz:");
-KALEON_MESSAGE(thetax_thetay_thetaz_, void(float, float, float), "thetax:thetay:thetaz:");
-KALEON_MESSAGE(thetaposx_thetaposy_thetaposz_, void(float, float, float), "thetaposx:thetaposy:thetaposz:");
-KALEON_MESSAGE(scalex_scaley_scalez_, void(float, float, float), "scalex:scaley:scalez:");
-
-KALEON_MESSAGE(OrganizeAll_, void(), "OrganizeAll");
-KALEON_MESSAGE(Organize_, void(), "Organize");
-KALEON_MESSAGE(DrawAll_, void(int), "DrawAll:");
-// "Draw:" of constructs. The argument-less "Draw" of environments and abstractions is DrawNoArg_
-// (both selectors would otherwise be spelled Draw_).
-KALEON_MESSAGE(Draw_, void(int), "Draw:");
-KALEON_MESSAGE(EncapsulatedDraw_, void(int), "EncapsulatedDraw:");
-KALEON_MESSAGE(EncapsulatedFullDraw_, void(int), "EncapsulatedFullDraw:");
+// Drawing, extent and placement (Draw:, Organize, Width, posx:posy:posz: ...): kaleon/messages/Drawing.h.
 
 // [World] ------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // draws. Every live environment is listed; exactly one is current after start-up.
 #pragma once
 
+#include <kaleon/messages/Drawing.h>  // DrawNoArg_, the argument-less "Draw" environments answer
 #include <kaleon/runtime/NSObject.h>
 
 struct Environment : NSObject {
@@ -30,8 +31,6 @@ KALEON_MESSAGE(Clear_, void(), "Clear");
 KALEON_MESSAGE(Projection_, void(), "Projection");
 KALEON_MESSAGE(Camera_, void(), "Camera");
 KALEON_MESSAGE(InverseCamera_, void(), "InverseCamera");
-// "Draw" without argument (environments, abstractions); "Draw:" of constructs is Draw_.
-KALEON_MESSAGE(DrawNoArg_, void(), "Draw");
 
 // Makes e current and sends it BoundsChange. None: nothing changes.
 void SwitchCurrentEnvironment(Environment* e);

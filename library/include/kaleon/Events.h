@@ -18,7 +18,7 @@
 // declared with fewer parameters takes the leading ones (register it with .handler<&F>("sel:")).
 #pragma once
 
-#include <kaleon/ValueInteraction.h>  // chainrelease_, the list message shared with the interactors
+#include <kaleon/messages/Lists.h>
 #include <kaleon/runtime/NSObject.h>
 
 #include <cstdint>
@@ -151,7 +151,6 @@ struct PeripheralEventReceptor : NSObject {
 };
 
 KALEON_MESSAGE(initPeripheral_, PeripheralEventReceptor*(EventReceptor*), "initPeripheral:");
-KALEON_MESSAGE(chaindestroy_, void(), "chaindestroy");
 
 // A node of every receptor list (the cells of abstraction tables, the hooked lists of need
 // records). The list owns the node, never the receptor.

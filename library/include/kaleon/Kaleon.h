@@ -15,6 +15,7 @@
 #include <kaleon/foundation/NSRecursiveLock.h>
 #include <kaleon/platform/RunLoop.h>
 #include <kaleon/KaleonMain.h>
+#include <kaleon/Messages.h>
 #include <kaleon/GLinterface.h>
 #include <kaleon/Behavior.h>
 #include <kaleon/Timing.h>

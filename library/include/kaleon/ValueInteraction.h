@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kaleon/Timing.h>
+#include <kaleon/messages/Lists.h>
 
 struct ValueInteractor : NSObject {
     KALEON_OBJECT(ValueInteractor, NSObject);
@@ -45,6 +46,5 @@ struct Slide : ValueInteractor {
 KALEON_MESSAGE(init_Data_, ValueInteractor*(id, float*), "init:Data:");
 KALEON_MESSAGE(init_Data_InitialValue_, ValueInteractor*(id, float*, float), "init:Data:InitialValue:");
 KALEON_MESSAGE(Feed_, void(float), "Feed:");
-KALEON_MESSAGE(chainrelease_, void(), "chainrelease");
 KALEON_MESSAGE(clampfrom_, void(float), "clampfrom:");
 KALEON_MESSAGE(Zerotima_, void(Timer*), "Zerotima:");

@@ -423,19 +423,17 @@ namespace {
 
 struct Gadget : Construct {
     KALEON_OBJECT(Gadget, Construct);
-    bool UpgradeText(id) { return true; }
+    bool UpgradeText(Construct*) { return true; }
     void Paint() {}
-    bool UpgradeBG(id) { return true; }
+    bool UpgradeBG(Construct*) { return true; }
     void upgradeLater() {}
 };
 struct FancyGadget : Gadget {
     KALEON_OBJECT(FancyGadget, Gadget);
-    bool UpgradeBG(id) { return false; }
+    bool UpgradeBG(Construct*) { return false; }
     bool UpgradeIcon(id) { return true; }
 };
-KALEON_MESSAGE(UpgradeText_, bool(id), "UpgradeText:");
 KALEON_MESSAGE(Paint_, void(), "Paint");
-KALEON_MESSAGE(UpgradeBG_, bool(id), "UpgradeBG:");
 KALEON_MESSAGE(upgradeLater_, void(), "upgradeLater");
 KALEON_MESSAGE(UpgradeIcon_, bool(id), "UpgradeIcon:");
 

@@ -213,17 +213,69 @@ inline R zero() {
 template <class Signature>
 struct Message;
 
+namespace kaleon {
+template <class T>
+std::string encode();
+
+// How a value of T travels through a call, as far as the machine cares: every pointer but a
+// character pointer alike ("^"), a structure by its size, scalars by their encoding.
+template <class T>
+std::string callingShapeOf() {
+    if constexpr (std::is_void_v<T>) return "v";
+    else if constexpr (std::is_pointer_v<T>) {
+        if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>) return "*";
+        else return "^";
+    } else if constexpr (std::is_enum_v<T>) return callingShapeOf<std::underlying_type_t<T>>();
+    else if constexpr (std::is_class_v<T>) return "{" + std::to_string(sizeof(T)) + "}";
+    else return encode<T>();
+}
+
+template <class R, class... A>
+std::string callingShape() {
+    return callingShapeOf<R>() + "(" + (std::string() + ... + callingShapeOf<A>()) + ")";
+}
+
+// The selector for name, recording the calling shape its declaration gives it. A second
+// declaration with another shape (a module built with another signature for the same selector)
+// prints one line naming both places; sends between the two would pass the wrong arguments.
+SEL declareSelector(const char* name, const std::string& shape, const void* declaration);
+// How many such clashes have been reported since the process started.
+uint64_t selectorClashCount();
+
+// Compile-time side of KALEON_MESSAGE: one function declaration per selector whose result type
+// carries the signature, so that two declarations of one selector with different signatures in
+// one translation unit do not compile ("ambiguating new declaration of ...
+// kaleon_one_selector_declared_with_two_signatures(...)").
+template <size_t N>
+struct SelectorLiteral {
+    char text[N];
+    constexpr SelectorLiteral(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+template <SelectorLiteral Name>
+struct SelectorName {};
+template <class Signature>
+struct SelectorSignature {};
+}  // namespace kaleon
+
 template <class R, class... A>
 struct Message<R(A...)> {
     using Result = R;
     using Function = R (*)(id, SEL, A...);
     SEL sel;
-    explicit Message(const char* name) : sel(sel_registerName(name)) {}
+    explicit Message(const char* name) : sel(kaleon::declareSelector(name, kaleon::callingShape<R, A...>(), this)) {}
 };
 
 // Declares a message constant. Naming: the selector's colons become underscores and the name
 // always ends in one underscore ("AddChild:Behind:" -> AddChild_Behind_, "release" -> release_).
-#define KALEON_MESSAGE(ident, Signature, name) inline const Message<Signature> ident{name}
+// Declare it at namespace scope outside any namespace, in its one home: the class's header when
+// only that class answers it, else kaleon/messages/ (kaleon/Messages.h lists them). A second
+// declaration of the selector with the same signature is allowed; with another it does not compile.
+#define KALEON_MESSAGE(ident, Signature, name)                                                     \
+    ::kaleon::SelectorSignature<Signature> kaleon_one_selector_declared_with_two_signatures(      \
+        ::kaleon::SelectorName<::kaleon::SelectorLiteral(name)>);                                \
+    inline const Message<Signature> ident{name}
 
 // Sends m to obj. None yields zero (or nothing); so does a receiver that does not respond.
 template <class R, class... A>
