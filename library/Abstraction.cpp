@@ -13,6 +13,8 @@
 // [SECTION] Functions and hooks
 #include <kaleon/Abstraction.h>
 
+#include "ConstructGoingAway.h"
+
 #include <kaleon/Construct.h>
 #include <kaleon/GLinterface.h>
 #include <kaleon/Geometry.h>
@@ -1001,6 +1003,8 @@ void RemoveEventFromAbstractions(EventReceptor* er) {
     send(systemA, RemoveEventReceptor_, er);
     forEveryDeviceAbstraction([er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
 }
+
+KALEON_CONSTRUCT_GOING_AWAY(Selections, CleanAbstractions);
 
 void CleanAbstractions(id obj) {
     if (!obj) return;

@@ -9,12 +9,12 @@
 // [SECTION] Organize and draw walks
 // [SECTION] Transform chain
 // [SECTION] World
-#include <kaleon/Abstraction.h>
 #include <kaleon/Construct.h>
-#include <kaleon/Events.h>
+
+#include "ConstructGoingAway.h"
+
 #include <kaleon/Geometry.h>
 #include <kaleon/KaleonMain.h>
-#include <kaleon/Timing.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
 #include <GL/gl.h>
@@ -186,14 +186,29 @@ id Construct::init() {
     return this;
 }
 
+namespace {
+kaleon::ConstructGoingAwayFunction goingAway[static_cast<int>(kaleon::ConstructGoingAway::Count)];
+}  // namespace
+
+kaleon::ConstructGoingAwayFunction kaleon::SetConstructGoingAway(ConstructGoingAway slot,
+                                                                 ConstructGoingAwayFunction function) {
+    ConstructGoingAwayFunction& held = goingAway[static_cast<int>(slot)];
+    ConstructGoingAwayFunction previous = held;
+    held = function;
+    return previous;
+}
+
+void kaleon::RunConstructGoingAway(Construct* c) {
+    for (ConstructGoingAwayFunction clean : goingAway)
+        if (clean) clean(c);
+}
+
 // A construct that cannot be unhooked (an encapsulated one) refuses destruction and stays alive
 // with the reference it had.
 void Construct::dealloc() {
     if (!send(this, UnhookSelf_)) return;
     if (behaviors) send(this, DeleteAllBehaviors_);
-    CleanTimers(this);
-    CleanEvents(this);
-    CleanAbstractions(this);
+    kaleon::RunConstructGoingAway(this);
     releaseChildren(this);
     sendSuper<Construct>(this, dealloc_);
 }

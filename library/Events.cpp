@@ -6,6 +6,8 @@
 // [SECTION] Clean-up functions
 #include <kaleon/Events.h>
 
+#include "ConstructGoingAway.h"
+
 #include <kaleon/Abstraction.h>
 #include <kaleon/Construct.h>
 
@@ -250,6 +252,8 @@ void RemoveERForCallbackObject(Construct* receiver, id target) {
 void SwitchCallbackObject(Construct* receiver, id previous, id replacement) {
     forEveryAbstraction([&](id a) { send(a, SwitchCallbackObject_Prev_New_, receiver, previous, replacement); });
 }
+
+KALEON_CONSTRUCT_GOING_AWAY(Receptors, CleanEvents);
 
 void CleanEvents(id obj) {
     if (!obj) return;

@@ -6,6 +6,8 @@
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
+#include "platform/DevicesChanged.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +410,11 @@ void kaleon::DeviceEventCallback(InputDevice* record) {
     send(pool, release_);
     pool = outer;
 }
+
+namespace {
+// The device objects follow the device layer at once when it reports a change.
+const bool scanOnChange = (kaleon::AddDevicesChangedHook([] { kaleon::ScanDevices(); }), true);
+}  // namespace
 
 void kaleon::InitInput() {
     InputBackends();

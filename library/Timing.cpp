@@ -1,5 +1,7 @@
 #include <kaleon/Timing.h>
 
+#include "ConstructGoingAway.h"
+
 #include <kaleon/Geometry.h>
 #include <kaleon/KaleonMain.h>
 #include <kaleon/foundation/NSLog.h>
@@ -327,6 +329,8 @@ void KillTimers(id obj, const char* name) {
     if (object_getInstanceVariable(obj, name, &where))
         KillTimers(static_cast<float*>(where));
 }
+
+KALEON_CONSTRUCT_GOING_AWAY(Timers, CleanTimers);
 
 void CleanTimers(id obj) {
     if (obj) killWhere([obj](Timer* t) { return t->dataspace == obj || t->compobject == obj; });

@@ -1,6 +1,8 @@
 // The device layer: device records, usage names and the choice of backends.
 #include <kaleon/platform/InputDevices.h>
 
+#include "DevicesChanged.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,21 @@ Backends& backends() {
     return *b;
 }
 }  // namespace
+
+namespace {
+std::vector<DevicesChangedHook>& devicesChangedHooks() {
+    static auto* hooks = new std::vector<DevicesChangedHook>;  // lives as long as the process
+    return *hooks;
+}
+}  // namespace
+
+void AddDevicesChangedHook(DevicesChangedHook hook) {
+    if (hook) devicesChangedHooks().push_back(hook);
+}
+
+void DevicesChanged() {
+    for (DevicesChangedHook hook : devicesChangedHooks()) hook();
+}
 
 std::vector<InputBackend*>& InputBackends() {
     Backends& b = backends();

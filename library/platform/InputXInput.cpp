@@ -1,7 +1,8 @@
 // Mice and keyboards through X Input 2 raw events: one device per slave pointer and slave
 // keyboard, on a connection of its own so the window's event handling never sees these events.
-#include <kaleon/Input.h>
 #include <kaleon/platform/InputDevices.h>
+
+#include "DevicesChanged.h"
 #include <kaleon/platform/RunLoop.h>
 
 #include <X11/Xlib.h>
@@ -126,7 +127,7 @@ private:
             if (c->evtype == XI_HierarchyChanged) {
                 // Devices came or went: the device objects follow now rather than at the next scan.
                 refresh();
-                ScanDevices();
+                DevicesChanged();
             } else {
                 handleRaw(static_cast<XIRawEvent*>(c->data), c->evtype);
             }
