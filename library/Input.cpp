@@ -1,6 +1,8 @@
 // Device objects: the device list and the abstractions attached to each device.
 #include <kaleon/Input.h>
 
+#include "KeyTable.h"
+
 #include <kaleon/Abstraction.h>
 #include <kaleon/KaleonMain.h>
 #include <kaleon/platform/InputDevices.h>
@@ -250,25 +252,35 @@ void GamePad::pokeTree(void* element) {
     if (e->child) pokeTree(e->child);
 }
 
+// The usages 0x04 - 0x6A and 0xE0 - 0xE7, in the arrays of Keyboard, in ascending order.
+intptr_t* kaleon::KeyCookieSlot(Keyboard* k, uint32_t usage) {
+    if (!k) return nullptr;
+    const struct {
+        uint32_t first;
+        intptr_t* slots;
+        uint32_t count;
+    } groups[] = {
+        {0x04, k->CookieAZ, 26},    {0x1E, k->Cookie09, 10},     {0x28, k->CookieMain, 17}, {0x3A, k->CookieF1, 12},
+        {0x46, k->CookieSecond, 9}, {0x4F, k->CookieDir, 4},     {0x53, k->CookieKeyP1, 6}, {0x59, k->CookieKeyP09, 10},
+        {0x63, k->CookieKeyP2, 5},  {0x68, k->CookieF2, 3},      {0xE0, k->CookieMod, 8},
+    };
+    for (const auto& g : groups)
+        if (usage >= g.first && usage < g.first + g.count) return &g.slots[usage - g.first];
+    return nullptr;
+}
+
+int32_t kaleon::KeyUsageOfCookie(Keyboard* k, intptr_t cookie) {
+    if (!k || !cookie) return 0;
+    for (uint32_t usage = 0; usage <= 0xFF; ++usage)
+        if (intptr_t* slot = KeyCookieSlot(k, usage); slot && *slot == cookie) return static_cast<int32_t>(usage);
+    return 0;
+}
+
 void Keyboard::pokeTree(void* element) {
     auto* e = static_cast<InputElement*>(element);
     if (!e) return;
-    std::string name = kaleon::UsageName(e->usagePage, e->usage);
-    if (name.compare(0, 14, "Keyboard Usage") == 0) {
-        unsigned long u = std::strtoul(name.c_str() + 14, nullptr, 16);
-        struct Group {
-            unsigned long first;
-            intptr_t* cookies;
-            size_t count;
-        };
-        const Group groups[] = {
-            {0x04, CookieAZ, 26},    {0x1E, Cookie09, 10},     {0x28, CookieMain, 17}, {0x3A, CookieF1, 12},
-            {0x46, CookieSecond, 9}, {0x4F, CookieDir, 4},     {0x53, CookieKeyP1, 6}, {0x59, CookieKeyP09, 10},
-            {0x63, CookieKeyP2, 5},  {0x68, CookieF2, 3},      {0xE0, CookieMod, 8},
-        };
-        for (const Group& g : groups)
-            if (u >= g.first && u < g.first + g.count) g.cookies[u - g.first] = e->cookie;
-    }
+    if (e->usagePage == kaleon::KeyboardPage)
+        if (intptr_t* slot = kaleon::KeyCookieSlot(this, e->usage)) *slot = e->cookie;
     if (e->sibling) pokeTree(e->sibling);
     if (e->child) pokeTree(e->child);
 }

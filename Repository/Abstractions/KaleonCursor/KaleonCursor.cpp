@@ -10,7 +10,7 @@
 
 // The class's instances, newest first, linked by typenext.
 extern "C" {
-__attribute__((visibility("default"))) Abstraction* cursorhead = nullptr;
+Abstraction* cursorhead = nullptr;
 }
 
 KALEON_MODULE_CLASS(KaleonCursor) {

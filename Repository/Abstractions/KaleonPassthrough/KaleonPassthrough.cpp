@@ -8,7 +8,7 @@
 
 // The class's instances, newest first, linked by typenext.
 extern "C" {
-__attribute__((visibility("default"))) Abstraction* passhead = nullptr;
+Abstraction* passhead = nullptr;
 }
 
 KALEON_MODULE_CLASS(KaleonPassthrough) {

@@ -8,19 +8,24 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(Abstractions, ModulesPrintTheirLinesAndExportTheirInstanceLists) {
+TEST_F(Abstractions, ModulesPrintTheirLinesAndKeepTheirInstanceLists) {
     EXPECT_EQ(loadLines, "init KaleonPassthrough\ninit KaleonCursor\n");
-    auto* pass = static_cast<Abstraction**>(dlsym(passModule->thaobject, "passhead"));
-    auto* cur = static_cast<Abstraction**>(dlsym(cursorModule->thaobject, "cursorhead"));
-    ASSERT_NE(pass, nullptr);
-    ASSERT_NE(cur, nullptr);
+    // The lists are reached through an instance's listhead; the modules export only their hooks.
+    EXPECT_EQ(dlsym(passModule->thaobject, "passhead"), nullptr);
+    EXPECT_EQ(dlsym(cursorModule->thaobject, "cursorhead"), nullptr);
     Hinterface* keyboard = device(kaleon::KeyboardDevice);
     Hinterface* mouse = device(kaleon::MouseDevice);
     Abstraction* p = send(passClass, GiveType_, kaleon::MouseDevice);
     Abstraction* c = send(cursorClass, GiveType_, kaleon::MouseDevice);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(c, nullptr);
+    Abstraction** pass = p->listhead;
+    Abstraction** cur = c->listhead;
+    ASSERT_NE(pass, nullptr);
+    ASSERT_NE(cur, nullptr);
+    EXPECT_NE(pass, cur);
     EXPECT_EQ(*pass, p);
     EXPECT_EQ(*cur, c);
-    EXPECT_EQ(p->listhead, pass);
     EXPECT_EQ(p->arrayx * p->arrayy, 43 * 3);
     EXPECT_EQ(c->arrayx * c->arrayy, 12 * 3);
     unplug(mouse);  // the pass-through goes with its mouse; the cursor moves to the keyboard
