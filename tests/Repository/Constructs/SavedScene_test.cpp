@@ -8,7 +8,6 @@
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/PolyModel/PolyModel.h"
 #include "../../../Repository/Constructs/Table/Table.h"
-#include "../../../Repository/Constructs/Tree/NodeMessages.h"
 #include "support/Files.h"
 #include "support/Frame.h"
 #include "support/Pictures.h"
