@@ -332,16 +332,7 @@ void ConstructTree::Draw(int pass) {
         }
     }
     for (Construct* control : {expander, collapser}) {
-        if (!control || control->visible == 0.0f) continue;
-        glPushMatrix();
-        if (pass == kaleon::PickPass) {
-            glLoadName(static_cast<GLuint>(control->eventFlag));
-            control->eventFlag = 0;
-        }
-        glTranslatef(control->posx, control->posy, control->posz);
-        glScalef(control->scalex, control->scaley, control->scalez);
-        send(control, Draw_, pass);
-        glPopMatrix();
+        kaleon::node::drawControl(control, pass);
     }
     Construct* parts[5];
     int n = widgets(parts);

@@ -1,5 +1,5 @@
 // Helpers shared by the node widgets (Tree, Outline): owned parts held by encapsulation, and the
-// click receptors of their controls.
+// click receptors and the drawing of their controls.
 #pragma once
 
 #include "../Caption/Caption.h"
@@ -9,6 +9,8 @@
 #include <kaleon/Events.h>
 #include <kaleon/Input.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
+
+#include <GL/gl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +107,20 @@ inline void organizeSign(Construct* control) {
     if (inset == caption->xinset) return;
     caption->xinset = inset;
     send(control, OrganizeAll_);
+}
+
+// Draws a control with its own position and scale; in a pick pass under its pick name, used once.
+inline void drawControl(Construct* control, int pass) {
+    if (!control || control->visible == 0.0f) return;
+    glPushMatrix();
+    if (pass == kaleon::PickPass) {
+        glLoadName(static_cast<GLuint>(control->eventFlag));
+        control->eventFlag = 0;
+    }
+    glTranslatef(control->posx, control->posy, control->posz);
+    glScalef(control->scalex, control->scaley, control->scalez);
+    send(control, Draw_, pass);
+    glPopMatrix();
 }
 
 inline void releaseReceptor(EventReceptor*& er) {

@@ -9,24 +9,12 @@
 
 #include <algorithm>
 
+using kaleon::node::drawControl;
 using kaleon::node::dropPart;
 using kaleon::node::installPart;
 using kaleon::node::releaseReceptor;
 
 namespace {
-
-void drawControl(Construct* control, int pass) {
-    if (!control || control->visible == 0.0f) return;
-    glPushMatrix();
-    if (pass == kaleon::PickPass) {
-        glLoadName(static_cast<GLuint>(control->eventFlag));
-        control->eventFlag = 0;
-    }
-    glTranslatef(control->posx, control->posy, control->posz);
-    glScalef(control->scalex, control->scaley, control->scalez);
-    send(control, Draw_, pass);
-    glPopMatrix();
-}
 
 const SEL kControlClicked = sel_registerName("controlClicked:Abs:Receiver:ER:");
 
