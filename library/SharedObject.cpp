@@ -122,6 +122,20 @@ std::vector<kaleon::ModuleHooks*>& openModules() {
     return *hooks;
 }
 
+// Whether the code behind handle was refused for its layout (its hooks say so until it closes).
+bool refusedForLayout(void* handle) {
+    Image image = imageOf(handle);
+    for (kaleon::ModuleHooks* h : openModules())
+        if (image.holds(h) && h->refused) return true;
+    return false;
+}
+
+// The file of the image holding address.
+const char* fileOf(const void* address) {
+    Dl_info info{};
+    return dladdr(address, &info) && info.dli_fname ? info.dli_fname : "?";
+}
+
 // Closes the record's code. The module's unload hook runs first, outside the dynamic loader:
 // the loader defers a close requested while another one runs, and the dependencies the hook
 // unloads must be gone before it prints its line.
@@ -216,6 +230,14 @@ void SharedObject::ForcedReload() {
     }
     closeCode(this);  // runs the unload hook: the classes go, the dependencies are unloaded
     thaobject = dlopen(path, openMode);  // runs the load hook again
+    if (thaobject && refusedForLayout(thaobject)) {  // its line is out; the classes stay unregistered
+        dlclose(thaobject);
+        thaobject = nullptr;
+        std::free(classdata);
+        classdata = nullptr;
+        classnum = 0;
+        return;
+    }
     if (!thaobject) {
         say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
         say("dlerror: %s\n", dlerror());
@@ -306,6 +328,11 @@ SharedObject* LoadObject(const char* path) {
         say("dlerror: %s\n", dlerror());
         say("If you are making an application using the Application library paradigm be sure that you are copying "
             "your Repository modules into your application bundle.\n");
+        UnLoadObject(full);
+        return nullptr;
+    }
+    if (refusedForLayout(handle)) {  // its line is out; nothing of it was registered
+        dlclose(handle);
         UnLoadObject(full);
         return nullptr;
     }
@@ -436,9 +463,32 @@ KALEON_CATEGORY(Construct, ConstructReferences) {
 
 namespace kaleon {
 
-ModuleHooks::ModuleHooks(void (*init)(), void (*fini)()) : fini(fini), finished(false) {
+ModuleHooks::ModuleHooks(const char* name, void (*init)(), void (*fini)(), const ClassLayout* layouts, size_t count)
+    : fini(fini), finished(false), refused(false) {
     openModules().push_back(this);
+    if (const char* differing = FirstLayoutDifference(layouts, count)) {
+        refused = finished = true;
+        say("ERROR module %s (%s) was built against another layout of the library's class %s; not loaded\n", name,
+            fileOf(this), differing);
+        return;
+    }
     init();
+}
+
+const char* FirstLayoutDifference(const ClassLayout* layouts, size_t count) {
+    static constexpr auto library = libraryLayouts();
+    auto find = [](const ClassLayout* from, size_t n, const char* name) -> const ClassLayout* {
+        for (size_t i = 0; i < n; ++i)
+            if (std::strcmp(from[i].name, name) == 0) return &from[i];
+        return nullptr;
+    };
+    for (const ClassLayout& ours : library) {
+        const ClassLayout* theirs = find(layouts, count, ours.name);
+        if (!theirs || theirs->fingerprint != ours.fingerprint) return ours.name;
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!find(library.data(), library.size(), layouts[i].name)) return layouts[i].name;
+    return nullptr;
 }
 
 ModuleHooks::~ModuleHooks() {

@@ -136,13 +136,20 @@ void initModule(const char* name, const char* const* dependencies, void (*classe
 // latest first), unloads the dependencies in their order, prints "fini <name>".
 void finiModule(const char* name, const char* const* dependencies, const void* owner);
 
+struct ClassLayout;  // kaleon/Layouts.h, included at the end
+
 // Runs a module's hooks: the load hook when its file is opened, the unload hook once, when the
 // loader is about to close the file (so that the dependencies it unloads close at once, before
 // it prints), or else when the file is closed.
+//
+// A module built against another layout of the library's classes (kaleon/Layouts.h) is refused
+// before its load hook runs: one line naming the module and the first class that differs; its
+// dependencies are not loaded, nothing is registered, and the loader closes the file again.
 struct ModuleHooks {
     void (*fini)();
     bool finished;
-    ModuleHooks(void (*init)(), void (*fini)());
+    bool refused;  // built against another layout: never initialised
+    ModuleHooks(const char* name, void (*init)(), void (*fini)(), const ClassLayout* layouts, size_t count);
     ~ModuleHooks();
     void finish();
 };
@@ -163,5 +170,12 @@ struct ModuleHooks {
     extern "C" __attribute__((visibility("default"))) void finiKaleonModule##Name() {                 \
         ::kaleon::finiModule(#Name, kaleonModuleDependencies_##Name, &kaleonModuleOwner_##Name);      \
     }                                                                                                 \
-    static ::kaleon::ModuleHooks kaleonModuleHooks_##Name(&initKaleonModule##Name, &finiKaleonModule##Name); \
+    static constexpr auto kaleonModuleLayouts_##Name = ::kaleon::libraryLayouts();                  \
+    static ::kaleon::ModuleHooks kaleonModuleHooks_##Name(#Name, &initKaleonModule##Name,               \
+                                                          &finiKaleonModule##Name,                      \
+                                                          kaleonModuleLayouts_##Name.data(),            \
+                                                          kaleonModuleLayouts_##Name.size());           \
     static void kaleonModuleClasses_##Name([[maybe_unused]] ::kaleon::ModuleClasses& module)
+
+// The table every KALEON_MODULE block stamps its module with.
+#include <kaleon/Layouts.h>

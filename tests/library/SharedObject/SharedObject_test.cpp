@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +232,55 @@ TEST_F(ScratchRepository, TheSameFileUnderTwoPathsStaysLoadedUntilBothAreUnloade
     EXPECT_EQ(answerOf("Leaf"), 1);
     EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
     EXPECT_FALSE(codeIsMapped(dir + "Leaf/Leaf.dylib"));
+}
+
+TEST_F(Loader, AModuleBuiltAgainstAnotherLayoutIsRefusedWithOneLineAndTheHostGoesOn) {
+    const std::string skewedFile = testRepository + "Skewed/Skewed.dylib";
+    SharedObject* skewed = reinterpret_cast<SharedObject*>(uintptr_t{1});
+    std::string out = captured([&] { skewed = LoadObject("Skewed/Skewed.dylib"); });
+    EXPECT_EQ(skewed, nullptr);
+    EXPECT_EQ(out, "ERROR module Skewed (" + skewedFile +
+                       ") was built against another layout of the library's class Construct; not loaded\n");
+    EXPECT_EQ(objc_getClass("Skewed"), nullptr);
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr) << "its dependency was loaded";
+    EXPECT_EQ(SObjects, before);
+    EXPECT_FALSE(codeIsMapped(skewedFile));
+
+    // The host goes on: a module of the library's layout loads and works.
+    SharedObject* leaf = nullptr;
+    EXPECT_EQ(captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); }), "init Leaf\n");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(answerOf("Leaf"), 1);
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+}
+
+TEST(LayoutTable, EveryLibraryClassHasARowListingItsRegisteredVariables) {
+    constexpr auto rows = kaleon::libraryLayouts();
+    EXPECT_EQ(kaleon::FirstLayoutDifference(rows.data(), rows.size()), nullptr);
+    auto definedByLibrary = [](Class cls) {
+        for (Method m : cls->methods) {
+            Dl_info info{};
+            if (dladdr(reinterpret_cast<void*>(m->imp), &info) && info.dli_fname)
+                return std::string(info.dli_fname).find("libKaleon") != std::string::npos;
+        }
+        return false;
+    };
+    for (Class cls : objc_getClassList()) {
+        if (cls->owner || !definedByLibrary(cls)) continue;
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const kaleon::ClassLayout& r) { return cls->name == r.name; });
+        if (row == rows.end()) {
+            ADD_FAILURE() << cls->name << " has no row in kaleon/Layouts.h";
+            continue;
+        }
+        std::string listed = std::string(", ") + row->variables + ", ";
+        for (Ivar v : cls->ivars)
+            EXPECT_NE(listed.find(", " + v->name + ", "), std::string::npos) << cls->name << " " << v->name;
+    }
+    // A row that differs is named; so is a row one side lacks.
+    auto changed = rows;
+    changed[3].fingerprint ^= 1;
+    EXPECT_STREQ(kaleon::FirstLayoutDifference(changed.data(), changed.size()), rows[3].name);
+    EXPECT_STREQ(kaleon::FirstLayoutDifference(rows.data(), rows.size() - 1), rows.back().name);
 }
 
 TEST_F(Loader, RecordsWithoutCode) {

@@ -54,6 +54,7 @@ namespace kaleon {
 // alloc of the registered class of T, typed: `Construct* c = alloc<Construct>();`
 template <class T>
 T* alloc() {
+    KALEON_REQUIRE_OBJECT_LINE_(T);
     return static_cast<T*>(send(classOf<T>(), alloc_));
 }
 // alloc then init.

@@ -273,8 +273,10 @@ struct Message<R(A...)> {
 // only that class answers it, else kaleon/messages/ (kaleon/Messages.h lists them). A second
 // declaration of the selector with the same signature is allowed; with another it does not compile.
 #define KALEON_MESSAGE(ident, Signature, name)                                                     \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wunused-function\"")            \
     ::kaleon::SelectorSignature<Signature> kaleon_one_selector_declared_with_two_signatures(      \
         ::kaleon::SelectorName<::kaleon::SelectorLiteral(name)>);                                \
+    _Pragma("GCC diagnostic pop")                                                                 \
     inline const Message<Signature> ident{name}
 
 // Sends m to obj. None yields zero (or nothing); so does a receiver that does not respond.
@@ -399,8 +401,8 @@ std::string memberEncoding(const char* name, M S::*) {
 
 #define KALEON_PP_CAT(a, b) KALEON_PP_CAT_(a, b)
 #define KALEON_PP_CAT_(a, b) a##b
-#define KALEON_PP_NARGS(...) KALEON_PP_NARGS_(__VA_ARGS__, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
-#define KALEON_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, N, ...) N
+#define KALEON_PP_NARGS(...) KALEON_PP_NARGS_(__VA_ARGS__, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+#define KALEON_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, N, ...) N
 #define KALEON_EACH_1(M, S, a) M(S, a)
 #define KALEON_EACH_2(M, S, a, ...) M(S, a) KALEON_EACH_1(M, S, __VA_ARGS__)
 #define KALEON_EACH_3(M, S, a, ...) M(S, a) KALEON_EACH_2(M, S, __VA_ARGS__)
@@ -413,6 +415,18 @@ std::string memberEncoding(const char* name, M S::*) {
 #define KALEON_EACH_10(M, S, a, ...) M(S, a) KALEON_EACH_9(M, S, __VA_ARGS__)
 #define KALEON_EACH_11(M, S, a, ...) M(S, a) KALEON_EACH_10(M, S, __VA_ARGS__)
 #define KALEON_EACH_12(M, S, a, ...) M(S, a) KALEON_EACH_11(M, S, __VA_ARGS__)
+#define KALEON_EACH_13(M, S, a, ...) M(S, a) KALEON_EACH_12(M, S, __VA_ARGS__)
+#define KALEON_EACH_14(M, S, a, ...) M(S, a) KALEON_EACH_13(M, S, __VA_ARGS__)
+#define KALEON_EACH_15(M, S, a, ...) M(S, a) KALEON_EACH_14(M, S, __VA_ARGS__)
+#define KALEON_EACH_16(M, S, a, ...) M(S, a) KALEON_EACH_15(M, S, __VA_ARGS__)
+#define KALEON_EACH_17(M, S, a, ...) M(S, a) KALEON_EACH_16(M, S, __VA_ARGS__)
+#define KALEON_EACH_18(M, S, a, ...) M(S, a) KALEON_EACH_17(M, S, __VA_ARGS__)
+#define KALEON_EACH_19(M, S, a, ...) M(S, a) KALEON_EACH_18(M, S, __VA_ARGS__)
+#define KALEON_EACH_20(M, S, a, ...) M(S, a) KALEON_EACH_19(M, S, __VA_ARGS__)
+#define KALEON_EACH_21(M, S, a, ...) M(S, a) KALEON_EACH_20(M, S, __VA_ARGS__)
+#define KALEON_EACH_22(M, S, a, ...) M(S, a) KALEON_EACH_21(M, S, __VA_ARGS__)
+#define KALEON_EACH_23(M, S, a, ...) M(S, a) KALEON_EACH_22(M, S, __VA_ARGS__)
+#define KALEON_EACH_24(M, S, a, ...) M(S, a) KALEON_EACH_23(M, S, __VA_ARGS__)
 // M(S, m) for every member m.
 #define KALEON_EACH(M, S, ...) KALEON_PP_CAT(KALEON_EACH_, KALEON_PP_NARGS(__VA_ARGS__))(M, S, __VA_ARGS__)
 #define KALEON_MEMBER_(S, m) +::kaleon::memberEncoding(#m, &S::m)
@@ -630,12 +644,21 @@ private:
 template <class T>
 concept Describable = requires(ClassBuilder<T>& b) { T::describe(b); };
 
+// Whether T declares itself with KALEON_OBJECT, rather than inheriting its superclass's line.
+template <class T>
+inline constexpr bool declaresItsObject = std::is_same_v<typename T::KaleonSelf, T>;
+#define KALEON_REQUIRE_OBJECT_LINE_(T)                                                                \
+    static_assert(::kaleon::declaresItsObject<T>,                                                     \
+                  "this runtime class has no KALEON_OBJECT(Name, Super) line of its own, so it would " \
+                  "register and be looked up as its superclass: add the line to the class")
+
 void reportMissingSuperclass(const char* className, const char* superclassName);
 
 // Registers T under T::className with the superclass found by name. Answers the class, or none
 // (after a line) when the superclass is not loaded or the name is taken.
 template <class T>
 Class registerClass(void* owner = nullptr) {
+    KALEON_REQUIRE_OBJECT_LINE_(T);
     Class super = nullptr;
     if constexpr (!std::is_void_v<typename T::Super>) {
         super = objc_getClass(T::Super::className);
@@ -691,6 +714,7 @@ struct LibraryCategory {
 
 // Inside a runtime class's struct: its name, its superclass and its registration block.
 #define KALEON_OBJECT(Name, SuperName)                   \
+    using KaleonSelf = Name;                             \
     using Super = SuperName;                             \
     static constexpr const char* className = #Name;      \
     static void describe(::kaleon::ClassBuilder<Name>& cls)
