@@ -5,7 +5,7 @@
 #include <cstdio>
 
 KALEON_CLASS(Behavior) {
-    cls.ivar("passive", &Behavior::passive)
+    cls.ivar("passive", &Behavior::passive, kaleon::VariableRole::NotOwned)
         .ivar("next", &Behavior::next)
         .method<&Behavior::init>(init_)
         .method<&Behavior::Set>(Set_)

@@ -32,8 +32,8 @@ KALEON_HOOK(DrawWorld, [] { send(world, DrawAll_, kaleon::RenderPass); });
 
 KALEON_CLASS(Construct) {
     cls.ivar("behaviors", &Construct::behaviors)
-        .ivar("rootConstruct", &Construct::rootConstruct)
-        .ivar("parentConstruct", &Construct::parentConstruct)
+        .ivar("rootConstruct", &Construct::rootConstruct, kaleon::VariableRole::NotOwned)
+        .ivar("parentConstruct", &Construct::parentConstruct, kaleon::VariableRole::NotOwned)
         .ivar("siblingConstruct", &Construct::siblingConstruct)
         .ivar("childConstruct", &Construct::childConstruct)
         .ivar("eventFlag", &Construct::eventFlag)

@@ -83,14 +83,8 @@ bool isConstructRoot(Class declaring, Ivar v) {
     return declaring == kaleon::classOf<Construct>() && v->name == "rootConstruct";
 }
 
-// Back-references are stored without being retained.
-bool isBackReference(Class declaring, Ivar v) {
-    if (declaring == kaleon::classOf<Construct>()) return v->name == "parentConstruct" || v->name == "rootConstruct";
-    if (declaring == kaleon::classOf<Behavior>()) return v->name == "passive";
-    return false;
-}
-
 void encodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool objects) {
+    if (v->role == kaleon::VariableRole::NotArchived) return;
     const unsigned char* at = addressOf(object, v);
     const char* encoding = v->type.c_str();
     const char* key = v->name.c_str();
@@ -144,6 +138,7 @@ void encodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool obj
 }
 
 void decodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool objects) {
+    if (v->role == kaleon::VariableRole::NotArchived) return;
     unsigned char* at = addressOf(object, v);
     const char* encoding = v->type.c_str();
     const char* key = v->name.c_str();
@@ -208,7 +203,7 @@ void decodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool obj
                         "read as none\n", key, class_getName(object->isa), class_getName(value->isa));
             value = nullptr;
         }
-        if (value && value != object && !isBackReference(declaring, v)) send(value, retain_);
+        if (value && value != object && v->role == kaleon::VariableRole::Owned) send(value, retain_);
         return store(at, value);
     }
     default: return;
@@ -309,6 +304,7 @@ struct ConstructArchiving : Construct {
         if (!other || !send(other, isKindOfClass_, isa)) return this;
         for (Class c = isa; c; c = c->superclass) {
             for (Ivar v : c->ivars) {
+                if (v->role == kaleon::VariableRole::NotArchived) continue;
                 const char* encoding = v->type.c_str();
                 DataType type = VariableType(encoding);
                 if (type == VoidDataType || type == ObjectDataType || type == ClassDataType ||

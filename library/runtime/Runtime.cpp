@@ -349,8 +349,8 @@ void unregisterClass(Class cls) {
     sweepRetired();  // a retired superclass of cls may be unused now
 }
 
-void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset) {
-    cls->ivars.push_back(new objc_ivar{name, std::move(type), offset});
+void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset, VariableRole role) {
+    cls->ivars.push_back(new objc_ivar{name, std::move(type), offset, role});
 }
 
 void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity) {

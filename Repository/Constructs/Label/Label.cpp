@@ -20,7 +20,7 @@ KALEON_MODULE_CLASS(Label) {
         .ivar("red", &Label::red)
         .ivar("green", &Label::green)
         .ivar("blue", &Label::blue)
-        .ivar("font", &Label::font)
+        .ivar("font", &Label::font, kaleon::VariableRole::NotOwned)  // fonts live for the program
         .method<&Label::init>(init_)
         .method<&Label::dealloc>(dealloc_)
         .method<&Label::Draw>(Draw_)

@@ -217,6 +217,38 @@ TEST_F(Widgets, ACopiedCaptionHasItsOwnPartsAndText) {
     send(pool, release_);
 }
 
+// A label's font is shared by every label and lives for the program: a decoded or copied label
+// uses it without taking a reference it would never give back.
+TEST_F(Widgets, DecodingAndCopyingALabelLeaveItsFontsReferenceCountAsItWas) {
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    Label* label = make<Label>("Label");
+    ASSERT_NE(label->font, nullptr);
+    send(label, setasciistring_, "shared font");
+    const unsigned long before = send(label->font, retainCount_);
+
+    auto* data = static_cast<NSMutableData*>(send(kaleon::classOf<NSMutableData>(), data_));
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(archiver, encodeObject_forKey_, static_cast<id>(label), kaleon::str("root"));
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, static_cast<NSData*>(data));
+    auto* decoded = static_cast<Label*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
+    send(unarchiver, finishDecoding_);
+    send(unarchiver, release_);
+    auto* copy = static_cast<Label*>(Copy(label));
+
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(decoded->font, label->font);
+    EXPECT_EQ(copy->font, label->font);
+    EXPECT_STREQ(send(decoded, asciistring_), "shared font");
+    send(decoded, release_);
+    send(copy, release_);
+    send(pool, release_);
+    EXPECT_EQ(send(label->font, retainCount_), before);
+    send(label, release_);
+}
+
 TEST_F(Widgets, ACaptionDrawsItsPanelBehindItsText) {
     Caption* caption = make<Caption>("Caption");
     send(send(caption, BG_), r_g_b_a_, 0.0f, 0.0f, 1.0f, 1.0f);

@@ -60,10 +60,21 @@ struct objc_method {
     unsigned argumentCount;  // declared arguments after self and _cmd
 };
 
+namespace kaleon {
+// What a variable means to the generic code that walks variables (the archive, the copy, the
+// inspector), given by the class when it registers the variable.
+enum class VariableRole : uint8_t {
+    Owned,        // the holder keeps the object: a decoded or copied holder retains what it reads
+    NotOwned,     // a reference to an object kept elsewhere (a back-reference, a shared font)
+    NotArchived,  // left out of archives and copies: a decoded or copied holder starts with zero
+};
+}  // namespace kaleon
+
 struct objc_ivar {
     std::string name;
     std::string type;  // type encoding
     ptrdiff_t offset;  // bytes from the start of the object
+    kaleon::VariableRole role;
 };
 
 struct CacheEntry {
@@ -579,7 +590,7 @@ void registerClassPair(Class cls, void* owner);
 // registered class has it as superclass; the next class registered under the same name becomes
 // those classes' superclass (a module reloaded under its dependents).
 void unregisterClass(Class cls);
-void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset);
+void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset, VariableRole role = VariableRole::Owned);
 void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity);
 // Empties every dispatch cache (after methods or classes change).
 void flushCaches();
@@ -592,14 +603,14 @@ public:
     ClassBuilder(Class cls) : cls_(cls) {}
 
     // A variable of T (or of a superclass, for a class that re-registers it), its type encoding
-    // derived from the member's C++ type.
+    // derived from the member's C++ type; role says whether an object it holds is the holder's.
     template <class Member>
-    ClassBuilder& ivar(const char* name, Member member) {
+    ClassBuilder& ivar(const char* name, Member member, VariableRole role = VariableRole::Owned) {
         using M = std::remove_reference_t<decltype(std::declval<T&>().*member)>;
         alignas(T) static unsigned char probe[sizeof(T)];  // offsets measured on storage, never constructed
         T* object = reinterpret_cast<T*>(probe);
         ptrdiff_t offset = reinterpret_cast<unsigned char*>(&(object->*member)) - probe;
-        addIvar(cls_, name, encode<M>(), offset);
+        addIvar(cls_, name, encode<M>(), offset, role);
         return *this;
     }
 
