@@ -14,6 +14,7 @@
 #include <kaleon/Environment.h>
 #include <kaleon/Events.h>
 #include <kaleon/Input.h>
+#include <kaleon/SavedFile.h>
 #include <kaleon/SharedObject.h>
 #include <kaleon/StringFonts.h>
 #include <kaleon/Timing.h>
@@ -79,7 +80,7 @@ namespace kaleon {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 constexpr auto libraryLayouts() {
     return std::array{
-        KALEON_LAYOUT(NSObject, extraRetains_),
+        KALEON_LAYOUT(NSObject, isa, extraRetains_),
         KALEON_LAYOUT(Abstraction, need, device, arrayx, arrayy, Receptors, cbacks, rootConstructs, next, typenext, listhead, selected),
         KALEON_LAYOUT(AbstractionNeed, needed, AllHookedReceptors, next),
         KALEON_LAYOUT(selection, dasel, next),
@@ -93,10 +94,11 @@ constexpr auto libraryLayouts() {
         KALEON_LAYOUT(PeripheralEventReceptor, ER, next),
         KALEON_LAYOUT(EventReceptorPointer, theEventReceptor, next),
         KALEON_LAYOUT(Hinterface, thaDev, identity, devType, found, next, Abs),
-        KALEON_LAYOUT(Mouse, XaxisC, YaxisC, Button1C, Button2C, Button3C, Button4C, Button5C, WheelC),
-        KALEON_LAYOUT(GamePad, XaxisC, YaxisC, ZaxisC, ZrotC, Button1C, Button2C, Button3C, Button4C, Button5C, Button6C, Button7C, Button8C, Button9C, Button10C, Button11C, Button12C, HatswitchC),
+        KALEON_LAYOUT(Mouse, Xaxis, XaxisC, Yaxis, YaxisC, Button1, Button1C, Button2, Button2C, Button3, Button3C, Button4, Button4C, Button5, Button5C, Wheel, WheelC),
+        KALEON_LAYOUT(GamePad, Xaxis, XaxisC, Yaxis, YaxisC, Zaxis, ZaxisC, Zrot, ZrotC, Button1, Button1C, Button2, Button2C, Button3, Button3C, Button4, Button4C, Button5, Button5C, Button6, Button6C, Button7, Button7C, Button8, Button8C, Button9, Button9C, Button10, Button10C, Button11, Button11C, Button12, Button12C, Hatswitch, HatswitchC),
         KALEON_LAYOUT(Keyboard, CookieAZ, Cookie09, CookieMain, CookieF1, CookieSecond, CookieDir, CookieKeyP1, CookieKeyP09, CookieKeyP2, CookieF2, CookieMod, Control, Shift, Alt, GUI),
         KALEON_LAYOUT(NotificationClient, recipiant, next),
+        KALEON_LAYOUT(SavedFile, path, Dependencies, NameIndex, ObjectArray, next, Loaded, MissingClasses),
         KALEON_LAYOUT(SharedObject, path, pathO, name, thaobject, mh, mhindex, classdata, classnum, next),
         KALEON_LAYOUT(StringFont, fontName, next, thaFont),
         KALEON_LAYOUT(Timer, dataspace, data, dest, vcb, start, timeS, compobject, compcb, flags, vsel, startframe, cumadded, next),

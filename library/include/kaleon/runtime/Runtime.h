@@ -412,8 +412,8 @@ std::string memberEncoding(const char* name, M S::*) {
 
 #define KALEON_PP_CAT(a, b) KALEON_PP_CAT_(a, b)
 #define KALEON_PP_CAT_(a, b) a##b
-#define KALEON_PP_NARGS(...) KALEON_PP_NARGS_(__VA_ARGS__, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
-#define KALEON_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, N, ...) N
+#define KALEON_PP_NARGS(...) KALEON_PP_NARGS_(__VA_ARGS__, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+#define KALEON_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, N, ...) N
 #define KALEON_EACH_1(M, S, a) M(S, a)
 #define KALEON_EACH_2(M, S, a, ...) M(S, a) KALEON_EACH_1(M, S, __VA_ARGS__)
 #define KALEON_EACH_3(M, S, a, ...) M(S, a) KALEON_EACH_2(M, S, __VA_ARGS__)
@@ -438,6 +438,22 @@ std::string memberEncoding(const char* name, M S::*) {
 #define KALEON_EACH_22(M, S, a, ...) M(S, a) KALEON_EACH_21(M, S, __VA_ARGS__)
 #define KALEON_EACH_23(M, S, a, ...) M(S, a) KALEON_EACH_22(M, S, __VA_ARGS__)
 #define KALEON_EACH_24(M, S, a, ...) M(S, a) KALEON_EACH_23(M, S, __VA_ARGS__)
+#define KALEON_EACH_25(M, S, a, ...) M(S, a) KALEON_EACH_24(M, S, __VA_ARGS__)
+#define KALEON_EACH_26(M, S, a, ...) M(S, a) KALEON_EACH_25(M, S, __VA_ARGS__)
+#define KALEON_EACH_27(M, S, a, ...) M(S, a) KALEON_EACH_26(M, S, __VA_ARGS__)
+#define KALEON_EACH_28(M, S, a, ...) M(S, a) KALEON_EACH_27(M, S, __VA_ARGS__)
+#define KALEON_EACH_29(M, S, a, ...) M(S, a) KALEON_EACH_28(M, S, __VA_ARGS__)
+#define KALEON_EACH_30(M, S, a, ...) M(S, a) KALEON_EACH_29(M, S, __VA_ARGS__)
+#define KALEON_EACH_31(M, S, a, ...) M(S, a) KALEON_EACH_30(M, S, __VA_ARGS__)
+#define KALEON_EACH_32(M, S, a, ...) M(S, a) KALEON_EACH_31(M, S, __VA_ARGS__)
+#define KALEON_EACH_33(M, S, a, ...) M(S, a) KALEON_EACH_32(M, S, __VA_ARGS__)
+#define KALEON_EACH_34(M, S, a, ...) M(S, a) KALEON_EACH_33(M, S, __VA_ARGS__)
+#define KALEON_EACH_35(M, S, a, ...) M(S, a) KALEON_EACH_34(M, S, __VA_ARGS__)
+#define KALEON_EACH_36(M, S, a, ...) M(S, a) KALEON_EACH_35(M, S, __VA_ARGS__)
+#define KALEON_EACH_37(M, S, a, ...) M(S, a) KALEON_EACH_36(M, S, __VA_ARGS__)
+#define KALEON_EACH_38(M, S, a, ...) M(S, a) KALEON_EACH_37(M, S, __VA_ARGS__)
+#define KALEON_EACH_39(M, S, a, ...) M(S, a) KALEON_EACH_38(M, S, __VA_ARGS__)
+#define KALEON_EACH_40(M, S, a, ...) M(S, a) KALEON_EACH_39(M, S, __VA_ARGS__)
 // M(S, m) for every member m.
 #define KALEON_EACH(M, S, ...) KALEON_PP_CAT(KALEON_EACH_, KALEON_PP_NARGS(__VA_ARGS__))(M, S, __VA_ARGS__)
 #define KALEON_MEMBER_(S, m) +::kaleon::memberEncoding(#m, &S::m)
