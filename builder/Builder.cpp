@@ -1,8 +1,12 @@
 #include "Builder.h"
 
 #include "BehaviorEntry.h"
+#include "BehaviorInspector.h"
 #include "ClassTree.h"
+#include "CustomLoader.h"
 #include "ConstructTree.h"
+#include "Inspector.h"
+#include "SavePanel.h"
 #include "Repository.h"
 
 #include "Constructs/Caption/Caption.h"
@@ -64,6 +68,11 @@ bool RegisterBuilderClasses() {
     add(&kaleon::registerClass<ClassTree>, "ClassTree");
     add(&kaleon::registerClass<ConstructTree>, "ConstructTree");
     add(&kaleon::registerClass<BehaviorEntry>, "BehaviorEntry");
+    add(&kaleon::registerClass<Inspector>, "Inspector");
+    add(&kaleon::registerClass<BehaviorInspector>, "BehaviorInspector");
+    add(&kaleon::registerClass<SavePanel>, "SavePanel");
+    add(&kaleon::registerClass<CustomLoader>, "CustomLoader");
+    add(&kaleon::registerClass<CustomEntry>, "CustomEntry");
     return all;
 }
 
@@ -92,10 +101,3 @@ id TheInspector = nullptr;
 id TheSavePanel = nullptr;
 id TheBehaviorInspector = nullptr;
 id TheCustomLoader = nullptr;
-
-// The four panels below come with the builder's inspectors, save panel and module loader; until
-// then their start-up steps create nothing.
-void initInspector() {}
-void initSavePanel() {}
-void initBehaviorInspector() {}
-void initCustomLoader() {}

@@ -66,16 +66,16 @@ void SetUpBuilder();
 // so what they made must go first.
 void TearDownBuilder();
 
-// Start-up steps of the panels that a later part of the builder fills in. Each is called by main
-// in its place in the start-up order; none of them creates its panel yet, and the globals they
-// would set stay none (messages to them do nothing).
+// Start-up steps of the panels after the construct tree, each called by main in its place in the
+// start-up order (each in its panel's file). A panel not built yet leaves its global none
+// (messages to it do nothing).
 void initInspector();
 void initSavePanel();
 void initBehaviorInspector();
 void initCustomLoader();
-extern id TheInspector;         // the construct inspector; none for now
-extern id TheSavePanel;         // the save panel; none for now
-extern id TheBehaviorInspector; // the behavior inspector; none for now
-extern id TheCustomLoader;      // the custom module loader; none for now
+extern id TheInspector;         // the construct inspector (Inspector.h); none before initInspector
+extern id TheSavePanel;         // the save panel (SavePanel.h); none before initSavePanel
+extern id TheBehaviorInspector; // the behavior inspector (BehaviorInspector.h); none before initBehaviorInspector
+extern id TheCustomLoader;      // the custom module loader (CustomLoader.h); none before initCustomLoader
 
 KALEON_MESSAGE(SetInspector_, void(), "SetInspector");

@@ -128,7 +128,10 @@ id ConstructTree::init() {
 }
 
 void ConstructTree::dealloc() {
-    if (SelectedConstruct == this) SelectedConstruct = nullptr;  // never a node that is gone
+    if (SelectedConstruct == this) {  // never a node that is gone, nor rows of its construct
+        SelectedConstruct = nullptr;
+        send(TheInspector, SetInspector_);
+    }
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);
@@ -233,6 +236,9 @@ void ConstructTree::scback() { SelectConstruct(theConstruct); }
 
 void ConstructTree::del(int32_t key) {
     if (key != 76 && key != 42) return;  // Delete Forward and Delete (Backspace) of the HID keyboard page
+    // Keys typed into a text box (a name, an inspector value) are the box's: Backspace there
+    // erases a character, never the selected construct.
+    if (send(objc_getClass("TextBox"), EditingBox_)) return;
     ConstructTree* selected = SelectedConstruct;
     if (!selected || selected == TheConstructTree) return;
     Construct* c = selected->theConstruct;
@@ -395,12 +401,19 @@ void BuildNames(NSMutableDictionary* names, ConstructTree* node) {
     }
 }
 
-NSMutableData* FreezeAndDumpTree() {
+NSMutableArray* SceneList() {
     auto* names = kaleon::make<NSMutableDictionary>();
     BuildNames(names, TheConstructTree);
     auto* objects = kaleon::make<NSMutableArray>();
     send(objects, addObject_, static_cast<id>(names));
+    send(names, release_);
     for (ConstructTree* node : childNodes(TheConstructTree)) send(objects, addObject_, static_cast<id>(node->theConstruct));
+    return objects;
+}
+
+NSMutableData* FreezeAndDumpTree() {
+    NSMutableArray* objects = SceneList();
+    id names = send(objects, objectAtIndex_, NSUInteger(0));
     auto* base = kaleon::make<NSMutableArray>();
     send(base, addObject_, static_cast<id>(names));
     send(base, addObject_, static_cast<id>(objects));
@@ -410,7 +423,6 @@ NSMutableData* FreezeAndDumpTree() {
     kaleon::encodeObject(archiver, base, "Base");
     send(archiver, finishEncoding_);
     send(archiver, release_);
-    send(names, release_);
     send(objects, release_);
     send(base, release_);
 
@@ -447,6 +459,11 @@ void RestoreTree(NSData* data) {
         send(base, release_);
         return;
     }
+    AddBuiltTrees(static_cast<NSArray*>(objects), static_cast<NSDictionary*>(names));
+    send(base, release_);
+}
+
+void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
     std::vector<Construct*> constructs;
     for (NSUInteger i = 1; i < send(objects, count_); ++i) {
         id element = send(objects, objectAtIndex_, i);
@@ -465,5 +482,4 @@ void RestoreTree(NSData* data) {
         ConstructTree* node = ConstructToTree(static_cast<Construct*>(send(names, objectForKey_, key)));
         if (node) builder::SetCaptionText(node->Name, send(key, cStringUsingEncoding_, NSStringEncoding(1)));
     }
-    send(base, release_);
 }

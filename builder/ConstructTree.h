@@ -9,6 +9,7 @@
 #include "Constructs/Caption/Caption.h"
 #include "Constructs/Tree/Tree.h"
 
+#include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSData.h>
 #include <kaleon/foundation/NSDictionary.h>
 
@@ -90,6 +91,13 @@ void SelectConstruct(Construct* c);
 // Fills names (a mutable dictionary) with name text -> construct for node and every node below
 // it that has a name, depth first; a later node of the same name wins.
 void BuildNames(NSMutableDictionary* names, ConstructTree* node);
+// The built scene as the file layer takes it: a new list (owned by the caller) of the name
+// dictionary (BuildNames of the whole tree), then the construct of every top-level node in order.
+NSMutableArray* SceneList();
+// Adds the constructs of objects from index 1 on (elements that are no constructs are passed
+// over) under the world, each retained, with a new node under the root; then names the nodes of
+// the constructs that names holds (a construct without a node is passed over).
+void AddBuiltTrees(NSArray* objects, NSDictionary* names);
 // Archives the top-level constructs with their names, then removes them and their nodes: the
 // scene and the tree hold only the world. The caller owns the data.
 NSMutableData* FreezeAndDumpTree();

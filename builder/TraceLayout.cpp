@@ -2,7 +2,12 @@
 // a test driving the builder from outside (xdotool) can find them.
 #include "Builder.h"
 #include "ClassTree.h"
+#include "BehaviorInspector.h"
 #include "ConstructTree.h"
+#include "CustomLoader.h"
+#include "Inspector.h"
+#include "SavePanel.h"
+#include "VariableRows.h"
 #include "Repository.h"
 
 #include <cmath>
@@ -67,8 +72,46 @@ void TraceLayout() {
         pending.pop_back();
         if (!node) continue;
         note("construct " + std::string(CaptionText(node->theClass)), node->theClass);
+        for (Construct* entry : children(node->Behavs)) note("behavior " + std::string(CaptionText(entry)), entry);
+        // Where the built construct itself is drawn ("scene <Class>").
+        if (node != TheConstructTree) note("scene " + std::string(class_getName(node->theConstruct->isa)), node->theConstruct);
         for (Construct* k : children(node)) pending.push_back(k);
     }
+    // The inspectors' value cells ("inspector <row>", "behavior value <row>"), a colour picker's
+    // controls while it is open ("... <row> red", green, blue, alpha).
+    auto noteValue = [&](const std::string& what, Construct* cell) {
+        note(what, cell);
+        const void* shrunk = send(cell, isKindOfClass_, objc_getClass("ColorPicker")) ? StructureVarMem(cell, "shrunk") : nullptr;
+        if (!shrunk || *static_cast<const bool*>(shrunk)) return;
+        const char* controls[] = {"Red", "Green", "Blue", "Alpha"};
+        const char* names[] = {"red", "green", "blue", "alpha"};
+        for (int i = 0; i < 4; ++i) {
+            auto* control = static_cast<Construct*>(StructureVarid(cell, controls[i]));
+            note(what + " " + names[i], control);
+            // Near the low end of the control's track, where a press sets the value close to 0.
+            const void* length = StructureVarMem(control, "length");
+            const void* thickness = StructureVarMem(control, "thickness");
+            float x = length ? 0.05f * *static_cast<const float*>(length) : 0, y = thickness ? 0.5f * *static_cast<const float*>(thickness) : 0, z = 0;
+            int px, py;
+            if (shown(control) && (Projected2DContextPoint(control, &x, &y, &z), std::isfinite(x) && std::isfinite(y))) {
+                px = static_cast<int>(std::lround(winx / 2.0f + x));
+                py = static_cast<int>(std::lround(winy / 2.0f - y));
+                now[what + " " + names[i] + " low"] = {px, py};
+            }
+        }
+    };
+    if (auto* inspector = static_cast<Inspector*>(TheInspector))
+        for (int row = 0; Construct* name = send(inspector->Variables, col_row_, 0, row); ++row)
+            noteValue("inspector " + LabelText(name), send(inspector->Variables, col_row_, 4, row));
+    if (auto* inspector = static_cast<BehaviorInspector*>(TheBehaviorInspector))
+        for (int row = 0; Construct* name = send(inspector->BVarName, IndexChild_, row); ++row)
+            noteValue("behavior value " + LabelText(name), send(inspector->BVarValue, IndexChild_, row));
+    note("save path", FilePath);
+    note("save Load", LoadButton);
+    note("save Save", SaveButton);
+    note("custom path", CustomFilePath);
+    note("custom Load", CustomLoadButton);
+    for (Construct* entry : children(LoadedCustomModules)) note("custom " + std::string(CaptionText(entry)), entry);
     static std::pair<int, int> pointer{-1, -1};
     std::pair<int, int> sampled{winx / 2 + OSCursor.h, winy / 2 - OSCursor.v};
     if (sampled != pointer) Trace("pointer at %d,%d", sampled.first, sampled.second);

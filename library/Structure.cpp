@@ -298,8 +298,19 @@ id StructureVarid(id object, const char* name) {
 char* StructureProber(id object, const char* name) {
     unsigned char* at;
     Ivar v = findVariable(object, name, &at);
-    if (!v) return nullptr;
-    const char* encoding = v->type.c_str();
+    return v ? kaleon::ProbeValue(v->type.c_str(), at) : nullptr;
+}
+
+void StructureWriter(id object, const char* name, const char* text) {
+    unsigned char* at;
+    if (Ivar v = findVariable(object, name, &at)) kaleon::WriteValue(v->type.c_str(), at, text);
+}
+
+namespace kaleon {
+
+char* ProbeValue(const char* encoding, const void* address) {
+    if (!encoding || !address) return nullptr;
+    const auto* at = static_cast<const unsigned char*>(address);
     const DataTypeInfo& info = dataTypeInfo(VariableType(encoding));
     if (info.fixed) return copyInto(valueBuffer, info.format);
     switch (info.type) {
@@ -334,11 +345,9 @@ char* StructureProber(id object, const char* name) {
     }
 }
 
-void StructureWriter(id object, const char* name, const char* text) {
-    unsigned char* at;
-    Ivar v = findVariable(object, name, &at);
-    if (!v || !text) return;
-    const char* encoding = v->type.c_str();
+void WriteValue(const char* encoding, void* address, const char* text) {
+    if (!encoding || !address || !text) return;
+    auto* at = static_cast<unsigned char*>(address);
     // Integers convert to 64 bits; the variable keeps the low bits that fit its width.
     auto asSigned = [&] { return static_cast<uint64_t>(std::strtoll(text, nullptr, 10)); };
     auto asUnsigned = [&] { return static_cast<uint64_t>(std::strtoull(text, nullptr, 10)); };
@@ -368,6 +377,8 @@ void StructureWriter(id object, const char* name, const char* text) {
     default: break;  // void, objects, classes, selectors, strings, pointers, structures, unions
     }
 }
+
+}  // namespace kaleon
 
 void StructureWriterid(id object, const char* name, id value) {
     unsigned char* at;

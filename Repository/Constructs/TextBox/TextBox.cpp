@@ -148,7 +148,8 @@ bool answersCallback(id object, SEL selector) {
 // [SECTION] Registration ---------------------------------------------------------------------
 
 KALEON_MODULE_CLASS(TextBox) {
-    cls.ivar("CallbackObject", &TextBox::CallbackObject)
+    cls.classMethod<&TextBox::EditingBox>(EditingBox_)
+        .ivar("CallbackObject", &TextBox::CallbackObject)
         .ivar("Callback", &TextBox::Callback)
         .ivar("maxWidth", &TextBox::maxWidth)
         .ivar("inputStopped", &TextBox::inputStopped)
@@ -403,6 +404,8 @@ void TextBox::BeginEdit() {
         send(cursor, EventReceptorOnAll_, elsewhere[0]);
     }
 }
+
+Construct* TextBox::EditingBox(Class) { return keyboardOwner; }
 
 void TextBox::EndEdit() { finishEdit(true, 0, nullptr, nullptr); }
 void TextBox::CancelEdit() { finishEdit(false, 0, nullptr, nullptr); }

@@ -57,6 +57,7 @@ struct TextBox : Caption {
     // Editing, also for programs: BeginEdit takes the keyboard (from any other box first);
     // EndEdit gives it back, sending the callback when the text changed; CancelEdit gives it back
     // with the text of before. Both do nothing when the box is not editing.
+    static Construct* EditingBox(Class self);  // the box that has the keyboard, or none
     void BeginEdit();
     void EndEdit();
     void CancelEdit();

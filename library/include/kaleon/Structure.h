@@ -192,3 +192,11 @@ char* StructureProber(id object, const char* name);
 void StructureWriter(id object, const char* name, const char* text);
 // Stores value into the variable only when it is a pointer (^); otherwise nothing changes.
 void StructureWriterid(id object, const char* name, id value);
+
+namespace kaleon {
+// The same two conversions for a value of the type encoding at address, wherever it lies (an
+// element of an array, a member of a structure): ProbeValue answers the value buffer, or none
+// when encoding or address is none; WriteValue changes nothing for none.
+char* ProbeValue(const char* encoding, const void* address);
+void WriteValue(const char* encoding, void* address, const char* text);
+}  // namespace kaleon

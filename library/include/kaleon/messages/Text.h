@@ -8,3 +8,8 @@
 KALEON_MESSAGE(setasciistring_, void(const char*), "setasciistring:");
 // The text; an empty string when there is none.
 KALEON_MESSAGE(asciistring_, const char*(), "asciistring");
+
+struct Construct;
+// Class message of TextBox: the text box that has the keyboard while the user edits it; none when
+// no box is being edited. Keyboard shortcuts of other constructs leave the keys alone meanwhile.
+KALEON_MESSAGE(EditingBox_, Construct*(), "EditingBox");

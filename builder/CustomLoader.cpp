@@ -1,0 +1,109 @@
+#include "CustomLoader.h"
+
+#include "BehaviorEntry.h"
+#include "Builder.h"
+#include "ClassTree.h"
+#include "ConstructTree.h"
+#include "SavePanel.h"
+
+#include <kaleon/SharedObject.h>
+#include <kaleon/runtime/NSAutoreleasePool.h>
+
+#include <cstdio>
+#include <string>
+
+Construct* CustomTitle = nullptr;
+Construct* CustomFilePath = nullptr;
+Construct* CustomLoadButton = nullptr;
+Construct* LoadedCustomModules = nullptr;
+
+KALEON_MODULE_CLASS(CustomLoader) {  // registered by builder::RegisterBuilderClasses
+    cls.method<&CustomLoader::dealloc>(dealloc_)
+        .method<&CustomLoader::EntryForPath>(EntryForPath_)
+        .method<&CustomLoader::load>(load_);
+}
+
+KALEON_MODULE_CLASS(CustomEntry) {
+    cls.method<&CustomEntry::init>(init_).method<&CustomEntry::reload>(reload_);
+}
+
+void CustomLoader::dealloc() {
+    if (TheCustomLoader == this) TheCustomLoader = CustomTitle = CustomFilePath = CustomLoadButton = LoadedCustomModules = nullptr;
+    sendSuper<CustomLoader>(this, dealloc_);
+}
+
+Construct* CustomLoader::EntryForPath(const char* path) {
+    if (!path) return nullptr;
+    for (Construct* c = LoadedCustomModules ? LoadedCustomModules->childConstruct : nullptr; c; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<CustomEntry>()) && std::string(builder::CaptionText(c)) == path) return c;
+    return nullptr;
+}
+
+void CustomLoader::load() {
+    std::string path = builder::CaptionText(CustomFilePath);
+    if (path.empty()) return;
+    // Listed and looked up by the full path, which is what the loader records.
+    if (path[0] != '/') path = repositorypath + path;
+    if (send(this, EntryForPath_, path.c_str()) || ObjectIsLoaded(path.c_str())) return;
+    builder::Trace("load custom %s", path.c_str());
+    if (SharedObject* module = LoadObject(path.c_str()))
+        for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);
+    Construct* entry = builder::Make("CustomEntry");
+    builder::SetCaptionText(entry, path.c_str());
+    send(LoadedCustomModules, AddChild_, entry);
+}
+
+id CustomEntry::init() {
+    if (!sendSuper<CustomEntry>(this, init_)) return nullptr;
+    if (CustomTitle) CustomTitle->posy += 25.0f;  // the title stays above the list, which grows upwards
+    send(BG, r_g_b_, 0.6f, 0.6f, 0.9f);
+    builder::RegisterClicks(this, this, reload_.sel);
+    return this;
+}
+
+namespace {
+
+// How many objects of the module's classes are alive.
+int64_t liveInstances(SharedObject* module) {
+    int64_t live = 0;
+    for (int i = 0; module && i < module->classnum; ++i) live += module->classdata[i] ? module->classdata[i]->liveInstances : 0;
+    return live;
+}
+
+}  // namespace
+
+void CustomEntry::reload() {
+    std::string path = builder::CaptionText(this);
+    builder::Trace("reload %s", path.c_str());
+    SelectBehavior(nullptr);  // its behavior goes with the scene; the new one is another object
+    NSMutableData* data = FreezeAndDumpTree();
+    send(pool, release_);  // what the scene's release left waiting goes while its code is there
+    pool = kaleon::make<NSAutoreleasePool>();
+    SharedObject* module = ObjectIsLoaded(path.c_str());
+    if (int64_t live = liveInstances(module))
+        std::printf("reload %s: %lld objects of its classes are alive outside the built scene; not reloaded\n",
+                    path.c_str(), static_cast<long long>(live));
+    else
+        send(module, ForcedReload_);
+    RestoreTree(data);
+    send(data, release_);
+    send(TheClassTree, RehookClasses_);
+    builder::Trace("reloaded %s", path.c_str());
+}
+
+void initCustomLoader() {
+    auto* panel = static_cast<CustomLoader*>(builder::MakeObject(kaleon::classOf<CustomLoader>()));
+    if (!panel) return;
+    TheCustomLoader = panel;
+    send(panel, posx_posy_posz_, -300.0f, -300.0f, -350.0f);
+    for (int corner : {0, 1}) send(panel, setcolor_r_g_b_, corner, 0.3f, 0.6f, 0.6f);
+    for (int corner : {2, 3}) send(panel, setcolor_r_g_b_a_, corner, 0.6f, 0.1f, 0.1f, 0.25f);
+    builder::AttachBehaviors(panel, {"Inflate", "Dragable"});
+    CustomTitle = builder::AddPanelTitle(panel, "Custom Module Loader");
+    CustomFilePath = builder::AddPathBox(panel);
+    CustomLoadButton = builder::AddPanelButton(panel, 5.0f, 35.0f, "Load", panel, load_.sel);
+    LoadedCustomModules = builder::Make("Hierarchy");
+    send(LoadedCustomModules, posx_posy_posz_, 5.0f, 55.0f, 1.0f);
+    send(panel, AddChild_, LoadedCustomModules);
+    send(world, AddChild_, static_cast<Construct*>(panel));
+}

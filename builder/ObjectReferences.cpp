@@ -1,0 +1,101 @@
+#include "ObjectReferences.h"
+
+#include <kaleon/Structure.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace builder {
+
+namespace {
+
+// Values an object variable may hold that are no objects: none and the capsule markers.
+bool isObjectValue(id value) { return reinterpret_cast<uintptr_t>(value) > 2; }
+
+// Calls f with every object held in an object variable of object, over its whole class chain.
+template <class F>
+void forEachHeld(id object, F f) {
+    for (Class k = object ? object->isa : nullptr; k; k = class_getSuperclass(k))
+        for (Ivar v : k->ivars)
+            if (!v->type.empty() && v->type[0] == '@') {
+                id held = kaleon::load<id>(reinterpret_cast<unsigned char*>(object) + v->offset);
+                if (isObjectValue(held)) f(held);
+            }
+}
+
+// Whether target can be reached from start through object variables (start itself included).
+// A walk with a visited set: scenes are large and full of back-references.
+bool reaches(id start, id target) {
+    std::unordered_set<id> seen{start};
+    std::vector<id> pending{start};
+    while (!pending.empty()) {
+        id at = pending.back();
+        pending.pop_back();
+        if (at == target) return true;
+        forEachHeld(at, [&](id held) {
+            if (seen.insert(held).second) pending.push_back(held);
+        });
+    }
+    return false;
+}
+
+// The address text names: hexadecimal digits, "0x" in front or not; false for anything else.
+bool parseAddress(const char* text, uintptr_t& address) {
+    if (!text) return false;
+    while (*text == ' ') ++text;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    if (!*text) return false;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 16);
+    while (*end == ' ') ++end;
+    if (*end || text[0] == '-' || text[0] == '+') return false;
+    address = static_cast<uintptr_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ReachableFromWorld(id object) {
+    return isObjectValue(object) && world && reaches(static_cast<id>(world), object);
+}
+
+std::string WriteObjectReference(id holder, const RowSlot& slot, const char* text) {
+    if (!holder || !slot.address || slot.encoding.empty() || slot.encoding[0] != '@') return "not an object variable";
+    uintptr_t address = 0;
+    if (!parseAddress(text, address)) return "not an address";
+    id named = reinterpret_cast<id>(address);
+    if (!ReachableFromWorld(named)) return "no live object of the scene has that address";
+    // The declared class: @"Name" holds a Name or a subclass; a bare @ holds any object.
+    const char* declared = idName(slot.encoding.c_str());
+    std::string className = declared ? declared : "id";
+    if (className != "id") {
+        className.pop_back();  // the "*"
+        Class wanted = objc_getClass(className.c_str());
+        if (!wanted || !send(named, isKindOfClass_, wanted)) return "not a " + className;
+    }
+    // Only constructs: one stays a whole object when it leaves the scene (detached, drawn by no
+    // one), so a behavior that goes on sending it messages harms nothing. A behavior, clamp or
+    // other helper taken from its owner would go on acting for an owner that may be gone.
+    if (!send(named, isKindOfClass_, kaleon::classOf<Construct>())) return "only constructs of the scene can be named";
+    // A chain through this variable must not come back to the holder (next = self, ...).
+    ptrdiff_t offset = slot.address - reinterpret_cast<unsigned char*>(holder);
+    Class declaring = nullptr;  // the class that declares the variable: the chain goes on through its kind
+    for (Class k = holder->isa; k && !declaring; k = class_getSuperclass(k))
+        for (Ivar v : k->ivars)
+            if (v->offset == offset && !v->type.empty() && v->type[0] == '@') declaring = k;
+    std::unordered_set<id> chain;
+    for (id at = named; isObjectValue(at) && chain.insert(at).second;) {
+        if (at == holder) return "the chain through this variable would come back to the object edited";
+        if (!declaring || !send(at, isKindOfClass_, declaring)) break;
+        at = kaleon::load<id>(reinterpret_cast<unsigned char*>(at) + offset);
+    }
+    if (kaleon::load<id>(slot.address) == named) return "";
+    send(named, retain_);
+    kaleon::store(slot.address, named);
+    return "";
+}
+
+}  // namespace builder

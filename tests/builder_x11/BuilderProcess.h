@@ -1,0 +1,195 @@
+// KaleonBuilder driven from outside on a private X server: the program as a child process whose
+// trace lines the test reads, the window's pixels read from the X server, and pictures of it.
+#pragma once
+
+#include "support/Pictures.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kaleon::test {
+
+// The builder as a child process whose standard output the test reads line by line.
+class BuilderProcess {
+public:
+    bool start(const std::vector<std::string>& environment) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<std::string> env = environment;
+        for (char** e = environ; *e; ++e) {
+            std::string var = *e;
+            std::string name = var.substr(0, var.find('='));
+            bool replaced = false;
+            for (const std::string& mine : environment) replaced |= mine.rfind(name + "=", 0) == 0;
+            if (!replaced) env.push_back(var);
+        }
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        const char* argv[] = {KALEON_BUILDER, nullptr};
+        int failed = posix_spawn(&pid_, KALEON_BUILDER, &actions, nullptr, const_cast<char**>(argv), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+        if (failed) pid_ = 0;
+        return !failed;
+    }
+
+    // Reads until a line containing text has come (after the lines already looked at when
+    // fromStart is false); answers that line. Gives up when the builder ends or after a cap that
+    // only a hung builder reaches.
+    std::optional<std::string> waitFor(const std::string& text) {
+        for (;;) {
+            while (looked_ < lines_.size()) {
+                const std::string& line = lines_[looked_++];
+                if (line.find(text) != std::string::npos) return line;
+            }
+            if (!readMore()) return std::nullopt;
+        }
+    }
+
+    // The last position printed for what ("at X,Y what"), reading what has come so far.
+    std::optional<std::pair<int, int>> position(const std::string& what) {
+        while (readMore(0)) {}
+        std::optional<std::pair<int, int>> at;
+        for (const std::string& line : lines_) {
+            int x, y;
+            char rest[512];
+            if (std::sscanf(line.c_str(), "KaleonBuilder: at %d,%d %511[^\n]", &x, &y, rest) == 3 && what == rest)
+                at = {x, y};
+            if (line == "KaleonBuilder: gone " + what) at.reset();
+        }
+        return at;
+    }
+
+    std::string output() const {
+        std::string all;
+        for (const std::string& l : lines_) all += l + "\n";
+        return all;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        close(out_);
+    }
+    ~BuilderProcess() { stop(); }
+
+private:
+    bool readMore(int timeoutMs = 60000) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        partial_.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int out_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    size_t looked_ = 0;
+};
+
+// The builder's window content as RGB pixels, rows from the top, read from the X server.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // How many pixels of the box of half side r around (x, y) satisfy f.
+    template <class F>
+    int count(int x, int y, int r, F f) const {
+        int n = 0;
+        for (int j = y - r; j <= y + r; ++j)
+            for (int i = x - r; i <= x + r; ++i)
+                if (i >= 0 && j >= 0 && i < width && j < height && f(at(i, j))) ++n;
+        return n;
+    }
+};
+
+inline Shot capture(const std::string& display, unsigned long window) {
+    Shot shot;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return shot;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy, window, &attributes)) {
+        XImage* image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (image) {
+            shot.width = attributes.width;
+            shot.height = attributes.height;
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    unsigned long p = XGetPixel(image, x, y);
+                    shot.rgb.insert(shot.rgb.end(), {static_cast<unsigned char>((p & image->red_mask) >> 16),
+                                                     static_cast<unsigned char>((p & image->green_mask) >> 8),
+                                                     static_cast<unsigned char>(p & image->blue_mask)});
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(dpy);
+    return shot;
+}
+
+// Half-size PNG of a shot.
+inline void savePng(const Shot& shot, const std::string& path) {
+    int w = shot.width / 2, h = shot.height / 2;
+    std::vector<kaleon::test::RGBA> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            kaleon::test::RGBA sum{0, 0, 0, 255};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    auto p = shot.at(2 * x + dx, 2 * y + dy);
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
+                }
+            for (int c = 0; c < 3; ++c) sum[c] /= 4;
+            pixels.push_back(sum);
+        }
+    kaleon::test::writeFile(path, kaleon::test::encodePNG(w, h, pixels, PNG_COLOR_TYPE_RGB, 8, false));
+}
+
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+// A caption's lozenge: black to blue, opaque.
+
+}  // namespace kaleon::test
