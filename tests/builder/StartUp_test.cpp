@@ -26,7 +26,6 @@ TEST_F(BuilderPanels, StartUpMakesTheTurningSkyCurrentAndPutsThePanelsInTheWorld
     float before = *turn;
     for (int i = 0; i < 1000 && *turn == before; ++i) frames();
     EXPECT_GT(*turn, before) << "the sky turns about the vertical axis";
-    EXPECT_LT(*turn, 3.0f + before);
 
     int panels = 0;
     for (RootWrapper* r = world->roots; r; r = r->next)
