@@ -44,7 +44,7 @@ Behavior* InspectedBehavior() {
 
 namespace {
 
-Construct* column(float spacing) {
+Construct* makeColumn(float spacing) {
     Construct* h = builder::Make("Hierarchy");
     send(h, setposz_, 1.0f);
     if (void* type = StructureVarMem(h, "type")) kaleon::store(static_cast<unsigned char*>(type), int32_t(0));
@@ -63,7 +63,7 @@ id BehaviorInspector::init() {
     send(this, AddChild_, Title);
     Construct** columns[] = {&BVarName, &BVarType, &BVarSize, &BVarPosition, &BVarValue};
     for (Construct** c : columns) {
-        *c = column(c == &BVarValue ? 1.0f : 5.0f);  // the value boxes are taller than the labels
+        *c = makeColumn(c == &BVarValue ? 1.0f : 5.0f);  // the value boxes are taller than the labels
         send(this, AddChild_, *c);
     }
     return this;
@@ -77,9 +77,8 @@ void BehaviorInspector::dealloc() {
 void BehaviorInspector::Organize() {
     sendSuper<BehaviorInspector>(this, Organize_);
     float x = 0;
-    Class hierarchy = objc_getClass("Hierarchy");
-    for (Construct* c = childConstruct; c; c = c->siblingConstruct) {
-        if (!send(c, isKindOfClass_, hierarchy)) continue;
+    for (Construct* c : columns()) {
+        if (!c) continue;
         c->posx = x;
         x += send(c, Width_) + spacing;
     }
@@ -87,7 +86,7 @@ void BehaviorInspector::Organize() {
 }
 
 void BehaviorInspector::SetInspector() {
-    for (Construct* c : {BVarName, BVarType, BVarSize, BVarPosition, BVarValue}) send(c, DeleteAllChildren_);
+    for (Construct* c : columns()) send(c, DeleteAllChildren_);
     if (Behavior* b = InspectedBehavior()) send(this, SetVariables_Type_, static_cast<id>(b), b->isa);
 }
 
@@ -95,10 +94,10 @@ void BehaviorInspector::SetVariables_Type(id object, Class cls) {
     if (!cls) return;
     if (Class super = class_getSuperclass(cls)) send(this, SetVariables_Type_, object, super);
     builder::RowCallbacks callbacks{this, sel_registerName("UpdateBehavior:Abs:Receiver:ER:"), nullptr, UpdateColor_.sel};
-    Construct* columns[] = {BVarName, BVarType, BVarSize, BVarPosition, BVarValue};
+    const auto cells = columns();
     builder::AddVariableRows(object, cls, builder::Inspecting::Behavior, callbacks, [&](const builder::RowCells& row) {
-        for (int i = 0; i < 5; ++i)
-            if (!send(columns[i], AddChild_, row.cells[i])) send(row.cells[i], release_);
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (!send(cells[i], AddChild_, row.cells[i])) send(row.cells[i], release_);
     });
 }
 

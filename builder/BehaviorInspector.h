@@ -6,6 +6,7 @@
 
 #include "Constructs/Panel/Panel.h"
 
+#include <array>
 #include <string>
 
 struct Abstraction;
@@ -35,6 +36,8 @@ struct BehaviorInspector : Panel {
 
     // The row of a value cell: its name and offset as the first and fourth columns show them.
     bool rowOf(Construct* cell, std::string& name, long& offset);
+    // The five columns, left to right.
+    std::array<Construct*, 5> columns() const { return {BVarName, BVarType, BVarSize, BVarPosition, BVarValue}; }
 };
 
 // The behavior the selected entry stands for, while it is still one of its construct's
