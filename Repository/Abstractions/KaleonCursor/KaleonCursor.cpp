@@ -142,7 +142,7 @@ bool KaleonCursor::NewDevice(Class self, Hinterface* d) {
 void KaleonCursor::EventReceptorOnNumbered_Priority(Class self, EventReceptor* er, int32_t n) {
     if (!er) return;
     if (er->flags & kaleon::HookedFlag) {
-        er->flags &= int8_t(~kaleon::HookedFlag);
+        er->flags &= int8_t(~(kaleon::CapsuleNamingFlag | kaleon::HookedFlag));  // bits 0 and 1
         send(send(self, GetNeed_), RemoveHookedReceptor_, er);
         for (Abstraction* a = cursorhead; a; a = a->typenext) send(a, RemoveEventReceptor_, er);
     }

@@ -117,7 +117,7 @@ bool KaleonPassthrough::NewDevice(Class self, Hinterface* d) {
 void KaleonPassthrough::EventReceptorOnNumbered_Priority(Class self, EventReceptor* er, int32_t n) {
     if (!er) return;
     if (er->flags & kaleon::HookedFlag) {
-        er->flags &= int8_t(~kaleon::HookedFlag);
+        er->flags &= int8_t(~(kaleon::CapsuleNamingFlag | kaleon::HookedFlag));  // bits 0 and 1
         send(send(self, GetNeed_), RemoveHookedReceptor_, er);
         for (Abstraction* a = passhead; a; a = a->typenext) send(a, RemoveEventReceptor_, er);
     }

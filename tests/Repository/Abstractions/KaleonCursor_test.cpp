@@ -98,9 +98,10 @@ TEST_F(Abstractions, CursorNumberedRegistrationCountsMiceThenKeyboards) {
     // A hooked receptor is unhooked from every cursor and lands on the second mouse's only.
     EventReceptor* hooked = receptor(pad(10, 0), kaleon::CursorWheel, kaleon::NoEvaluationType,
                                      kaleon::EveryHitResult);
+    hooked->flags = kaleon::CapsuleNamingFlag | 0x04;
     send(cursorClass, EventReceptorOnAll_, hooked);
     send(cursorClass, EventReceptorOnNumbered_Priority_, hooked, 2);
-    EXPECT_FALSE(hooked->flags & kaleon::HookedFlag);
+    EXPECT_EQ(hooked->flags, 0x04) << "unhooking clears the hooked and the capsule-naming bits, no other";
     kaleon::DispatchDeviceEvent(mouse1, cookie("WheelC"), 1);
     kaleon::DispatchDeviceEvent(keyboard, key(0x52), 1);
     EXPECT_TRUE(Recorder::calls.empty());

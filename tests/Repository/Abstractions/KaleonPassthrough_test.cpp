@@ -175,6 +175,7 @@ TEST_F(Abstractions, PassthroughNumberedRegistrationCountsEveryDevice) {
     Hinterface* pad1 = device(kaleon::GamePadDevice);
     Hinterface* mouse = device(kaleon::MouseDevice);
     EventReceptor* er = receptor(pad(0, 0), kaleon::PassPadHat, kaleon::NoEvaluationType, kaleon::EveryHitResult);
+    er->flags = kaleon::CapsuleNamingFlag | 0x04;
     send(passClass, EventReceptorOnAll_, er);  // hooked: on the keyboard's instance
     ASSERT_TRUE(er->flags & kaleon::HookedFlag);
     Abstraction* onKeyboard = send(keyboard, hasAbs_, passClass);
@@ -182,7 +183,7 @@ TEST_F(Abstractions, PassthroughNumberedRegistrationCountsEveryDevice) {
     EXPECT_NE(onKeyboard->Cell(kaleon::PassPadHat, 0), nullptr);
 
     send(passClass, EventReceptorOnNumbered_Priority_, er, 2);  // the game pad
-    EXPECT_FALSE(er->flags & kaleon::HookedFlag);
+    EXPECT_EQ(er->flags, 0x04) << "unhooking clears the hooked and the capsule-naming bits, no other";
     EXPECT_EQ(onKeyboard->Cell(kaleon::PassPadHat, 0), nullptr);
     EXPECT_EQ(send(passClass, GetNeed_)->AllHookedReceptors, nullptr);
     Abstraction* onPad = send(pad1, hasAbs_, passClass);
