@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 AbstractionNeed* Needs;
 SystemAbstraction* systemA;
@@ -58,6 +60,9 @@ void deleteRoots(rootCon* head) {
 }
 
 bool hooked(const Construct* v) { return v && v->rootConstruct; }
+
+// Strikes a dying abstraction out of the device events being dispatched (Dispatch section).
+void forgetDispatched(Abstraction* a);
 
 // [SECTION] Receptor tables ------------------------------------------------------------------
 
@@ -271,6 +276,7 @@ Abstraction* Abstraction::initAbs(Hinterface* d) {
 
 void Abstraction::dealloc() {
     forgetOwner(this);
+    forgetDispatched(this);
     if (device) send(device, removeAbs_, this);
     send(this, RemoveFromTypeList_);
     freeCells(tableOf(this));
@@ -790,10 +796,25 @@ void kaleon::CallQueue(Abstraction* a, int32_t value) {
     if (a) callQueue(a, &a->cbacks, value, &currentCBCall);
 }
 
-// Abstractions are taken by position, so one released or moved by a callback is never read.
 namespace {
 // The value the callbacks of the event being translated get; none outside a device dispatch.
 int32_t* passedValue;
+
+// A device event being dispatched: the abstractions that were on the device when it arrived and
+// have not had it yet. Callbacks may add abstractions to the device (they wait for the next
+// event) or destroy some (struck out here, so they get nothing more).
+struct DeviceDispatch {
+    Abstraction** owed;
+    size_t count;
+    DeviceDispatch* outer;
+};
+DeviceDispatch* activeDispatches;
+
+void forgetDispatched(Abstraction* a) {
+    for (DeviceDispatch* d = activeDispatches; d; d = d->outer)
+        for (size_t i = 0; i < d->count; ++i)
+            if (d->owed[i] == a) d->owed[i] = nullptr;
+}
 }  // namespace
 
 void kaleon::PassEventValue(int32_t value) {
@@ -802,11 +823,27 @@ void kaleon::PassEventValue(int32_t value) {
 
 void kaleon::DispatchDeviceEvent(Hinterface* device, intptr_t cookie, int32_t value) {
     if (!device) return;
+    size_t count = 0;
+    for (Abstraction* a = device->Abs; a; a = a->next) ++count;
+    if (count == 0) return;
+    Abstraction* few[16];
+    std::vector<Abstraction*> many;
+    Abstraction** owed = few;
+    if (count > std::size(few)) {
+        many.resize(count);
+        owed = many.data();
+    }
+    size_t i = 0;
+    for (Abstraction* a = device->Abs; a; a = a->next) owed[i++] = a;
+    DeviceDispatch frame{owed, count, activeDispatches};
+    activeDispatches = &frame;
+
     int32_t* outer = passedValue;
-    for (int k = 0;; ++k) {
-        Abstraction* a = device->Abs;
-        for (int i = 0; a && i < k; ++i) a = a->next;
-        if (!a) break;
+    for (i = 0; i < count; ++i) {
+        Abstraction* a = owed[i];
+        // Destroyed meanwhile, or moved to another device whose elements this event does not name.
+        if (!a || a->device != device) continue;
+        owed[i] = nullptr;
         int32_t passed = value;
         passedValue = &passed;
         int32_t t = send(a, EventTranslator_Value_, cookie, value);
@@ -815,6 +852,7 @@ void kaleon::DispatchDeviceEvent(Hinterface* device, intptr_t cookie, int32_t va
         CallQueue(a, passed);
     }
     passedValue = outer;
+    activeDispatches = frame.outer;
 }
 
 void kaleon::DispatchSystemEvent() {

@@ -3,6 +3,7 @@
 #include "EventsFixture.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -253,6 +254,87 @@ TEST_F(Dispatch, AnAbstractionReleasedByACallbackCallsNothingMore) {
     EXPECT_EQ(mouse->Abs, nullptr);
 }
 
+// Puts, once, a new abstraction carrying `carried` on the device of the abstraction that calls it.
+struct Spawner : NSObject {
+    KALEON_OBJECT(Spawner, NSObject);
+    EventReceptor* carried;
+    Abstraction* made;
+
+    void spawn(int32_t v, id a, Construct* r, EventReceptor* er) {
+        calls().push_back({"spawn", v, a, r, er});
+        if (made) return;
+        made = send(static_cast<Abstraction*>(send(kaleon::classOf<TestPointer>(), alloc_)), initAbs_,
+                    static_cast<Abstraction*>(a)->device);
+        send(made, AddEventReceptor_, carried);
+    }
+};
+
+// Every abstraction on the device when an event arrives gets it exactly once, whatever its
+// callbacks do to the device's abstractions; one destroyed meanwhile gets nothing more.
+TEST_F(Dispatch, EveryAbstractionOnTheDeviceGetsAnEventOnce) {
+    TestPad* p = pad(0);
+    const int32_t e = kaleon::CursorButtonPressed(1);
+    on(p, e, kaleon::NoEvaluationType, kaleon::NearestResult);  // `a`, last on the device
+    auto second = [&] {  // a second abstraction, first on the device
+        Abstraction* b = send(static_cast<Abstraction*>(send(kaleon::classOf<TestPointer>(), alloc_)), initAbs_, mouse);
+        EXPECT_EQ(mouse->Abs, b);
+        return b;
+    };
+    auto traced = [&](std::map<id, std::string> names) {
+        Strings out;
+        for (const Call& c : calls()) out.push_back(c.kind + "@" + names[c.abs]);
+        return out;
+    };
+
+    // A callback that adds an abstraction: the adder is not called again, the one after it is
+    // still called, and the new one waits for the next event.
+    Abstraction* b = second();
+    Spawner* spawner = kaleon::make<Spawner>();
+    spawner->carried = receptor(p, e, kaleon::NoEvaluationType, kaleon::NearestResult);
+    owned.push_back(spawner->carried);
+    EventReceptor* spawn = send(kaleon::classOf<EventReceptor>(),
+                                Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, p, e,
+                                kaleon::NoEvaluationType, kaleon::NearestResult, spawner,
+                                sel_registerName("spawn:Abs:Receiver:ER:"), int8_t(0));
+    owned.push_back(spawn);
+    send(b, AddEventReceptor_, spawn);
+    fire(e);
+    ASSERT_NE(spawner->made, nullptr);
+    std::map<id, std::string> names{{a, "a"}, {b, "b"}, {spawner->made, "new"}};
+    EXPECT_EQ(traced(names), (Strings{"spawn@b", "hit@a"}));
+    fire(e);
+    EXPECT_EQ(traced(names), (Strings{"hit@new", "spawn@b", "hit@a"}));
+    send(spawner->made, release_);
+    send(b, release_);
+
+    // A callback that destroys its own abstraction: the one after it is still called.
+    b = second();
+    EventReceptor* kill = send(kaleon::classOf<EventReceptor>(),
+                               Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, p, e,
+                               kaleon::NoEvaluationType, kaleon::NearestResult, listener,
+                               sel_registerName("kill:Abs:Receiver:ER:"), int8_t(0));
+    send(b, AddEventReceptor_, kill);
+    listener->victim = b;
+    names[b] = "b";
+    fire(e);
+    EXPECT_EQ(traced(names), (Strings{"kill@b", "hit@a"}));
+    EXPECT_EQ(mouse->Abs, a);
+
+    // A callback that destroys an abstraction not yet called: that one gets nothing.
+    b = second();
+    kill = send(kaleon::classOf<EventReceptor>(), Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                p, e, kaleon::NoEvaluationType, kaleon::NearestResult, listener,
+                sel_registerName("kill:Abs:Receiver:ER:"), int8_t(0));
+    send(b, AddEventReceptor_, kill);
+    listener->victim = a;
+    names[b] = "b";
+    fire(e);
+    EXPECT_EQ(traced(names), (Strings{"kill@b"}));
+    EXPECT_EQ(mouse->Abs, b);
+    EXPECT_EQ(mouse->Abs->next, nullptr);
+    send(spawner, release_);
+}
+
 TEST_F(Dispatch, ACallbackMayDispatchAgainOnItsOwnAbstraction) {
     TestPad* p = pad(0);
     EventReceptor* again = send(kaleon::classOf<EventReceptor>(),
@@ -357,3 +439,9 @@ TEST_F(Dispatch, WindowBoundsReachSystemReceptorsBeforeTheFrame) {
 }
 
 }  // namespace
+
+KALEON_CLASS(Spawner) {
+    cls.ivar("carried", &Spawner::carried)
+        .ivar("made", &Spawner::made)
+        .handler<&Spawner::spawn>("spawn:Abs:Receiver:ER:");
+}
