@@ -10,10 +10,12 @@
 
 #include "platform/DevicesChanged.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using kaleon::InputDevice;
 using kaleon::InputElement;
@@ -21,6 +23,13 @@ using kaleon::InputElement;
 Hinterface* firstHinterface;
 static bool inputEnabled = true;
 static NotificationClient* firstNotificationClient;
+
+// The device objects of stand-in devices (InputDevice::standIn), which the list keeps after every
+// other device object; and whether the device object being made is one.
+static std::vector<Hinterface*> standIns;
+static bool makingStandIn;
+
+static bool isStandIn(Hinterface* d) { return std::find(standIns.begin(), standIns.end(), d) != standIns.end(); }
 
 KALEON_HOOK(InitInput, kaleon::InitInput);
 
@@ -53,8 +62,11 @@ Hinterface* Hinterface::initHinterface(void* record) {
     if (!taken)
         for (AbstractionNeed* n = Needs; n; n = n->next) send(n->needed, NewDeviceNotification_, this);
 
+    // At the end of the list; a device of the machine goes before the first stand-in.
     Hinterface** at = &firstHinterface;
-    while (*at) at = &(*at)->next;
+    if (makingStandIn) standIns.push_back(this);
+    while (*at && (makingStandIn || !isStandIn(*at))) at = &(*at)->next;
+    next = *at;
     *at = this;
     for (NotificationClient* c = firstNotificationClient; c; c = c->next)
         send(c->recipiant, NewDeviceNotification_, this);
@@ -75,6 +87,7 @@ void Hinterface::dealloc() {
         *at = next;
         break;
     }
+    std::erase(standIns, this);
     for (NotificationClient* c = firstNotificationClient; c; c = c->next)
         send(c->recipiant, LeavingDeviceNotification_, this);
     sendSuper<Hinterface>(this, dealloc_);
@@ -225,7 +238,10 @@ static Hinterface* initDevice(T* self, void* record, int32_t type, void* firstSl
     self->devType = type;
     clearFrom(self, firstSlot);
     if (d && d->elements) send(self, pokeTree_, static_cast<void*>(d->elements));
-    if (!sendSuper<T>(self, initHinterface_, record)) return nullptr;
+    makingStandIn = d && d->standIn;
+    Hinterface* made = sendSuper<T>(self, initHinterface_, record);
+    makingStandIn = false;
+    if (!made) return nullptr;
     if (d) queueDevice(d);
     return self;
 }
@@ -379,24 +395,28 @@ void kaleon::ClearFoundFlags() {
 
 void kaleon::ScanDevices() {
     ClearFoundFlags();
-    for (InputBackend* b : InputBackends()) {
-        b->refresh();
-        for (InputDevice* d : b->devices()) {
-            if (Hinterface* known = HinterfaceForIdentity(reinterpret_cast<intptr_t>(d))) {
-                known->found = true;
-                continue;
+    for (InputBackend* b : InputBackends()) b->refresh();
+    // The devices of the machine are made first, then the stand-ins.
+    for (bool standIn : {false, true}) {
+        for (InputBackend* b : InputBackends()) {
+            for (InputDevice* d : b->devices()) {
+                if (d->standIn != standIn) continue;
+                if (Hinterface* known = HinterfaceForIdentity(reinterpret_cast<intptr_t>(d))) {
+                    known->found = true;
+                    continue;
+                }
+                std::string name = UsageName(d->usagePage, d->usage);
+                if (name.size() > 255) {
+                    // A name this long is not one of ours: the device is left out, the program goes on.
+                    std::printf("ERROR Interfaces: iname is > 255.\n");
+                    continue;
+                }
+                Hinterface* made = nullptr;
+                if (name == "GamePad" || name == "Joystick") made = kaleon::alloc<GamePad>();
+                else if (name == "Keyboard") made = kaleon::alloc<Keyboard>();
+                else if (name == "Mouse") made = kaleon::alloc<Mouse>();
+                if (made) send(made, initHinterface_, static_cast<void*>(d));
             }
-            std::string name = UsageName(d->usagePage, d->usage);
-            if (name.size() > 255) {
-                // A name this long is not one of ours: the device is left out, the program goes on.
-                std::printf("ERROR Interfaces: iname is > 255.\n");
-                continue;
-            }
-            Hinterface* made = nullptr;
-            if (name == "GamePad" || name == "Joystick") made = kaleon::alloc<GamePad>();
-            else if (name == "Keyboard") made = kaleon::alloc<Keyboard>();
-            else if (name == "Mouse") made = kaleon::alloc<Mouse>();
-            if (made) send(made, initHinterface_, static_cast<void*>(d));
         }
     }
     for (Hinterface* d = firstHinterface; d;) {

@@ -2,14 +2,24 @@
 // keyboard, on a connection of its own so the window's event handling never sees these events.
 #include <kaleon/platform/InputDevices.h>
 
+#include "DeviceKinds.h"
 #include "DevicesChanged.h"
+#include "PointerMotion.h"
 #include <kaleon/platform/RunLoop.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <libevdev/libevdev.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace kaleon {
 
@@ -91,7 +101,11 @@ public:
                 still[x.deviceid] = known->second;
                 continue;
             }
-            still[x.deviceid] = pointer ? makeMouse(x.name) : makeKeyboard(x.name);
+            if (!pointer && !IsTypingKeyboard(x.name, keyCodes(x.deviceid) ? &keys_ : nullptr)) continue;
+            InputDevice* d = pointer ? makeMouse(x.name) : makeKeyboard(x.name);
+            d->standIn = isXTest(x);
+            if (pointer) describeAxes(x);
+            still[x.deviceid] = d;
         }
         if (info) XIFreeDeviceInfo(info);
         for (auto& [deviceId, d] : byId_) {
@@ -102,6 +116,61 @@ public:
     }
 
 private:
+    // The server's XTEST devices carry the property "XTEST Device"; an older server's only by name.
+    bool isXTest(const XIDeviceInfo& x) {
+        Atom xtest = XInternAtom(display_, "XTEST Device", True);
+        if (xtest != None) {
+            int n = 0;
+            Atom* props = XIListProperties(display_, x.deviceid, &n);
+            bool has = props && std::find(props, props + n, xtest) != props + n;
+            if (props) XFree(props);
+            if (has) return true;
+        }
+        return std::strstr(x.name, "XTEST") != nullptr;
+    }
+
+    // The key codes of the device's event node into keys_, when the server names a node that
+    // can be read.
+    bool keyCodes(int deviceId) {
+        keys_.clear();
+        Atom node = XInternAtom(display_, "Device Node", True);
+        if (node == None) return false;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XIGetProperty(display_, deviceId, node, 0, 1024, False, XA_STRING, &type, &format, &items, &after,
+                          &data) != Success || !data)
+            return false;
+        std::string path(reinterpret_cast<char*>(data), items);
+        XFree(data);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        libevdev* dev = nullptr;
+        bool read = libevdev_new_from_fd(fd, &dev) == 0;
+        if (read)
+            for (unsigned code = 0; code < KEY_CNT; ++code)
+                if (libevdev_has_event_code(dev, EV_KEY, code)) keys_.push_back(code);
+        if (dev) libevdev_free(dev);
+        ::close(fd);
+        return read;
+    }
+
+    // The motion of the pointer's x and y axes: relative, or absolute over a range that spans the
+    // screen.
+    void describeAxes(const XIDeviceInfo& x) {
+        PointerMotion& m = motion_[x.deviceid];
+        const Screen* screen = DefaultScreenOfDisplay(display_);
+        for (int axis = 0; axis < PointerMotion::kAxes; ++axis) m.setAxis(axis, {});
+        for (int c = 0; c < x.num_classes; ++c) {
+            if (x.classes[c]->type != XIValuatorClass) continue;
+            auto* v = reinterpret_cast<const XIValuatorClassInfo*>(x.classes[c]);
+            if (v->number < 0 || v->number >= PointerMotion::kAxes) continue;
+            m.setAxis(v->number, {v->mode == XIModeAbsolute, v->min, v->max,
+                                  double(v->number == 0 ? WidthOfScreen(screen) : HeightOfScreen(screen))});
+        }
+    }
+
     InputDevice* makeMouse(const char* name) {
         InputDevice* d = add(GenericDesktopPage, MouseUsage, name);
         InputElement* pointer = d->addElement(GenericDesktopPage, PointerUsage, cookieOf(GenericDesktopPage, PointerUsage));
@@ -155,12 +224,14 @@ private:
             }
             return;
         case XI_RawMotion: {
+            PointerMotion& m = motion_[r->deviceid];
             const double* value = r->raw_values;
             for (int axis = 0; axis < r->valuators.mask_len * 8; ++axis) {
                 if (!XIMaskIsSet(r->valuators.mask, axis)) continue;
                 double v = *value++;
-                if (axis == 0) d->post(cookieOf(GenericDesktopPage, XUsage), static_cast<int32_t>(v));
-                else if (axis == 1) d->post(cookieOf(GenericDesktopPage, YUsage), static_cast<int32_t>(v));
+                if (axis >= PointerMotion::kAxes) continue;
+                if (int32_t step = m.step(axis, v))
+                    d->post(cookieOf(GenericDesktopPage, axis == 0 ? XUsage : YUsage), step);
             }
             return;
         }
@@ -172,6 +243,8 @@ private:
     int opcode_ = 0;
     int watch_ = 0;
     std::map<int, InputDevice*> byId_;
+    std::map<int, PointerMotion> motion_;  // by device id, for the pointers
+    std::vector<unsigned> keys_;
 };
 
 }  // namespace

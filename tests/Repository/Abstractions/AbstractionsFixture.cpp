@@ -55,7 +55,7 @@ void Abstractions::TearDown() {
     Recorder::calls.clear();
 }
 
-Hinterface* Abstractions::device(int32_t type) {
+Hinterface* Abstractions::device(int32_t type, bool standIn) {
     using namespace kaleon;
     if (type != MouseDevice && type != KeyboardDevice && type != GamePadDevice) {
         static int records[8];
@@ -65,7 +65,7 @@ Hinterface* Abstractions::device(int32_t type) {
         return send(d, initHinterface_, &records[used++ % 8]);
     }
     const uint32_t usage[] = {0, MouseUsage, KeyboardUsage, GamePadUsage};
-    InputDevice* r = devices->addDevice(GenericDesktopPage, usage[type]);
+    InputDevice* r = devices->addDevice(GenericDesktopPage, usage[type], "virtual", standIn);
     if (type == KeyboardDevice) {
         for (uint32_t u = 0x04; u <= 0x52; ++u) r->addElement(KeyboardPage, u, key(int32_t(u)));
         for (uint32_t u = 0xE0; u <= 0xE7; ++u) r->addElement(KeyboardPage, u, key(int32_t(u)));

@@ -58,8 +58,8 @@ protected:
     void TearDown() override;
 
     // A device object of the given type (another: a bare Hinterface) over a scripted device with
-    // every control, appended to the device list.
-    static Hinterface* device(int32_t type);
+    // every control, appended to the device list (a stand-in after every other device).
+    static Hinterface* device(int32_t type, bool standIn = false);
     // The device gone: out of the scripted list, its object released.
     static void unplug(Hinterface* d);
     static intptr_t key(int32_t usage) { return 1000 + usage; }

@@ -111,6 +111,47 @@ TEST_F(Abstractions, CursorNumberedRegistrationCountsMiceThenKeyboards) {
     EXPECT_EQ(Recorder::calls[0].value, -1);
 }
 
+// The window system's XTEST pointer and keyboard (stand-ins for other programs) are listed
+// before the devices of the machine; they stay usable but never take a real device's place.
+TEST_F(Abstractions, StandInDevicesNeverTakeTheRealOnesPlace) {
+    Hinterface* standInPointer = device(kaleon::MouseDevice, true);
+    Hinterface* standInKeys = device(kaleon::KeyboardDevice, true);
+    Hinterface* mouse = device(kaleon::MouseDevice);
+    Hinterface* keyboard = device(kaleon::KeyboardDevice);
+    std::vector<Hinterface*> order;
+    for (Hinterface* d = firstHinterface; d; d = d->next) order.push_back(d);
+    EXPECT_EQ(order, (std::vector<Hinterface*>{mouse, keyboard, standInPointer, standInKeys}));
+
+    // The first mouse of any numbering is the real one.
+    send(cursorClass, need_);  // every mouse has one cursor
+    EventReceptor* er = receptor(pad(0, 0), kaleon::CursorWheel, kaleon::NoEvaluationType, kaleon::EveryHitResult);
+    send(cursorClass, EventReceptorOnNumbered_Priority_, er, 1);
+    KaleonCursor* c = cursorOn(mouse, cursorClass);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->Cell(kaleon::CursorWheel, 0), nullptr);
+    EXPECT_EQ(send(cursorClass, GiveType_, kaleon::MouseDevice), c);
+    Abstraction* second = send(passClass, GivePriority_, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->device, keyboard);
+    // The stand-in pointer still moves a cursor of its own.
+    KaleonCursor* driven = cursorOn(standInPointer, cursorClass);
+    ASSERT_NE(driven, nullptr);
+    kaleon::DispatchDeviceEvent(standInPointer, cookie("XaxisC"), 25);
+    EXPECT_EQ(driven->x, 25);
+
+    // The real mouse unplugged: its cursor goes to the real keyboard, not the stand-in's.
+    unplug(mouse);
+    EXPECT_EQ(cursorOn(keyboard, cursorClass), c);
+    EXPECT_EQ(cursorOn(standInKeys, cursorClass), nullptr);
+    // A mouse plugged in later goes before the stand-ins, and takes the cursor back.
+    Hinterface* again = device(kaleon::MouseDevice);
+    order.clear();
+    for (Hinterface* d = firstHinterface; d; d = d->next) order.push_back(d);
+    EXPECT_EQ(order, (std::vector<Hinterface*>{keyboard, again, standInPointer, standInKeys}));
+    EXPECT_EQ(cursorOn(again, cursorClass), c);
+    EXPECT_EQ(GetDevicesOfType(kaleon::MouseDevice, nullptr), again);
+}
+
 TEST_F(Abstractions, CursorMovesBetweenDevices) {
     Hinterface* keyboard = device(kaleon::KeyboardDevice);
     Hinterface* mouse = device(kaleon::MouseDevice);

@@ -121,3 +121,50 @@ TEST(XInputDevices, SlaveDevicesBecomeDeviceObjectsAndDeliverKeysAndButtons) {
     kaleon::SetInputBackends(previous);
     backend.reset();
 }
+
+// The server's own pointer and keyboard come first; its XTEST pointer and keyboard (through
+// which xdotool speaks) come after them and still deliver, and relative moves arrive in full.
+TEST(XInputDevices, XTestDevicesComeAfterTheServersOwnAndMovesArriveInFull) {
+    if (!kaleon::test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
+    kaleon::test::Xvfb server;
+    std::string name = server.start();
+    ASSERT_FALSE(name.empty());
+    auto backend = kaleon::MakeXInputBackend(name.c_str());
+    if (!backend) GTEST_SKIP() << "the server lacks X Input 2.1";
+    auto previous = kaleon::SetInputBackends({backend.get()});
+    kaleon::ScanDevices();
+    seen().clear();
+
+    std::vector<std::pair<std::string, bool>> listed;  // product, stand-in
+    for (Hinterface* d = firstHinterface; d; d = d->next) {
+        auto* record = static_cast<kaleon::InputDevice*>(d->thaDev);
+        listed.push_back({record->product, record->standIn});
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, bool>>{{"Xvfb mouse", false},
+                                                                  {"Xvfb keyboard", false},
+                                                                  {"Virtual core XTEST pointer", true},
+                                                                  {"Virtual core XTEST keyboard", true}}));
+    Hinterface* xtest = GetDevicesOfType(kaleon::MouseDevice, GetDevicesOfType(kaleon::MouseDevice, nullptr));
+    ASSERT_NE(xtest, nullptr);
+    send(kaleon::alloc<XRecordingAbs>(), initAbs_, xtest);
+    Mouse* m = static_cast<Mouse*>(xtest);
+
+    std::string command = "DISPLAY=" + name +
+                          " xdotool mousemove_relative 5 7 mousemove_relative -- -3 2 mousemove_relative 40 -1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto total = [](intptr_t cookie) {
+        int32_t sum = 0;
+        for (auto& e : seen())
+            if (e.first == cookie) sum += e.second;
+        return sum;
+    };
+    for (int i = 0; i < 200 && (total(m->XaxisC) != 42 || total(m->YaxisC) != 8); ++i)
+        kaleon::RunLoop::main().runOnce(0.05);
+    EXPECT_EQ(total(m->XaxisC), 42);
+    EXPECT_EQ(total(m->YaxisC), 8);
+    for (auto& e : seen()) EXPECT_NE(e.second, 0) << "a motion of nothing is not reported";
+
+    while (firstHinterface) send(firstHinterface, release_);
+    kaleon::SetInputBackends(previous);
+    backend.reset();
+}

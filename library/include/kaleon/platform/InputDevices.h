@@ -48,6 +48,10 @@ struct InputDevice {
     std::function<void(InputDevice*)> callback;  // called when events were queued
     bool queued = false;                          // the queue runs
     bool present = true;                          // in the backend's list
+    // Speaks for other programs rather than for a device of the machine (the window system's
+    // XTEST devices, which xdotool, remote desktops and accessibility tools drive): its device
+    // object comes after every device of the machine, so it never takes one's place.
+    bool standIn = false;
     InputBackend* backend = nullptr;
 
     // Appends an element as the last child of parent (at the top level without one); answers it.
@@ -75,8 +79,10 @@ protected:
 // Scripted devices and events, for tests and for running without input hardware.
 class VirtualInput : public InputBackend {
 public:
-    InputDevice* addDevice(uint32_t page, uint32_t usage, std::string product = "virtual") {
-        return add(page, usage, std::move(product));
+    InputDevice* addDevice(uint32_t page, uint32_t usage, std::string product = "virtual", bool standIn = false) {
+        InputDevice* d = add(page, usage, std::move(product));
+        d->standIn = standIn;
+        return d;
     }
     void removeDevice(InputDevice* d) { remove(d); }
 };
