@@ -1,6 +1,8 @@
 // Game pads and joysticks through evdev: the event nodes of a directory that can be read and
 // have the buttons of a pad or a stick. Nodes that cannot be opened are left out quietly; a
 // device that goes away leaves the list.
+#include "EvdevPad.h"
+
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <list>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,16 +21,6 @@
 namespace kaleon {
 
 namespace {
-
-intptr_t cookieOf(uint32_t page, uint32_t usage) { return static_cast<intptr_t>(page) << 16 | usage; }
-
-// The hat as one value: 0 up, then clockwise in eighths, 8 centred.
-int32_t hatValue(int x, int y) {
-    static const int32_t table[3][3] = {{7, 6, 5}, {0, 8, 4}, {1, 2, 3}};  // [x + 1][y + 1]
-    x = x < 0 ? -1 : x > 0 ? 1 : 0;
-    y = y < 0 ? -1 : y > 0 ? 1 : 0;
-    return table[x + 1][y + 1];
-}
 
 class EvdevBackend : public InputBackend {
 public:
@@ -59,8 +53,7 @@ private:
         int watch = 0;
         libevdev* dev = nullptr;
         InputDevice* record = nullptr;
-        int hatX = 0, hatY = 0;
-        std::vector<int> buttons;  // key codes, in the order of their numbers
+        std::unique_ptr<EvdevPad> pad;
     };
 
     void open(const std::string& path, dev_t rdev) {
@@ -71,9 +64,13 @@ private:
             ::close(fd);
             return;
         }
-        bool pad = libevdev_has_event_code(dev, EV_KEY, BTN_GAMEPAD);
-        bool stick = libevdev_has_event_code(dev, EV_KEY, BTN_JOYSTICK);
-        if (!pad && !stick) {
+        std::vector<unsigned> axes, keys;
+        for (unsigned code = 0; code < ABS_CNT; ++code)
+            if (libevdev_has_event_code(dev, EV_ABS, code)) axes.push_back(code);
+        for (unsigned code = 0; code < KEY_CNT; ++code)
+            if (libevdev_has_event_code(dev, EV_KEY, code)) keys.push_back(code);
+        bool stick = false;
+        if (!EvdevPad::isPad(keys, &stick)) {
             libevdev_free(dev);
             ::close(fd);
             return;
@@ -85,22 +82,9 @@ private:
         n.fd = fd;
         n.dev = dev;
         const char* product = libevdev_get_name(dev);
-        n.record = add(GenericDesktopPage, pad ? GamePadUsage : JoystickUsage, product ? product : path);
-        struct Axis {
-            int code;
-            uint32_t usage;
-        };
-        for (Axis a : {Axis{ABS_X, XUsage}, Axis{ABS_Y, YUsage}, Axis{ABS_Z, ZUsage}, Axis{ABS_RZ, RzUsage}})
-            if (libevdev_has_event_code(dev, EV_ABS, static_cast<unsigned>(a.code)))
-                n.record->addElement(GenericDesktopPage, a.usage, cookieOf(GenericDesktopPage, a.usage));
-        if (libevdev_has_event_code(dev, EV_ABS, ABS_HAT0X))
-            n.record->addElement(GenericDesktopPage, HatSwitchUsage, cookieOf(GenericDesktopPage, HatSwitchUsage));
-        for (int code = BTN_JOYSTICK; code < BTN_DIGI; ++code)
-            if (libevdev_has_event_code(dev, EV_KEY, static_cast<unsigned>(code))) {
-                n.buttons.push_back(code);
-                auto number = static_cast<uint32_t>(n.buttons.size());
-                n.record->addElement(ButtonPage, number, cookieOf(ButtonPage, number));
-            }
+        n.record = add(GenericDesktopPage, stick ? JoystickUsage : GamePadUsage, product ? product : path);
+        n.pad = std::make_unique<EvdevPad>(axes, keys);
+        n.pad->describe(n.record);
         std::string key = path;
         n.watch = RunLoop::main().addWatch(fd, [this, key] { read(key); });
     }
@@ -115,48 +99,23 @@ private:
     }
 
     void read(const std::string& path) {
-        for (size_t i = 0; i < nodes_.size(); ++i) {
-            if (nodes_[i].path != path || !nodes_[i].dev) continue;
-            int rc;
-            input_event ev;
-            unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
-            while ((rc = libevdev_next_event(nodes_[i].dev, flag, &ev)) >= 0) {
-                flag = rc == LIBEVDEV_READ_STATUS_SYNC ? LIBEVDEV_READ_FLAG_SYNC : LIBEVDEV_READ_FLAG_NORMAL;
-                deliver(nodes_[i], ev);
-            }
-            if (rc != -EAGAIN) {  // the device is gone (or broken): it leaves the list
-                remove(nodes_[i].record);
-                close(nodes_[i]);
-                nodes_.erase(nodes_.begin() + static_cast<long>(i));
+        for (auto at = nodes_.begin(); at != nodes_.end(); ++at) {
+            Node& n = *at;
+            if (n.path != path || !n.dev) continue;
+            bool there = ReadPad(*n.pad, n.record, [&n](bool resync, input_event* ev) {
+                return libevdev_next_event(n.dev, resync ? LIBEVDEV_READ_FLAG_SYNC : LIBEVDEV_READ_FLAG_NORMAL, ev);
+            });
+            if (!there) {  // the device is gone (or broken): it leaves the list
+                remove(n.record);
+                close(n);
+                nodes_.erase(at);
             }
             return;
-        }
-    }
-
-    void deliver(Node& n, const input_event& ev) {
-        InputDevice* d = n.record;
-        if (ev.type == EV_KEY) {
-            for (size_t b = 0; b < n.buttons.size(); ++b)
-                if (n.buttons[b] == ev.code) d->post(cookieOf(ButtonPage, static_cast<uint32_t>(b + 1)), ev.value ? 1 : 0);
-            return;
-        }
-        if (ev.type != EV_ABS) return;
-        switch (ev.code) {
-        case ABS_X: d->post(cookieOf(GenericDesktopPage, XUsage), ev.value); break;
-        case ABS_Y: d->post(cookieOf(GenericDesktopPage, YUsage), ev.value); break;
-        case ABS_Z: d->post(cookieOf(GenericDesktopPage, ZUsage), ev.value); break;
-        case ABS_RZ: d->post(cookieOf(GenericDesktopPage, RzUsage), ev.value); break;
-        case ABS_HAT0X:
-        case ABS_HAT0Y:
-            (ev.code == ABS_HAT0X ? n.hatX : n.hatY) = ev.value;
-            d->post(cookieOf(GenericDesktopPage, HatSwitchUsage), hatValue(n.hatX, n.hatY));
-            break;
-        default: break;
         }
     }
 
     std::string directory_;
-    std::vector<Node> nodes_;
+    std::list<Node> nodes_;  // a node stays where it is while its events are delivered
 };
 
 }  // namespace
