@@ -4,6 +4,10 @@
 # into <repository>/<Name>/<Name>.dylib: by default the build repository, and installed into the
 # installed repository unless NO_INSTALL is given. The module links libKaleon only.
 #
+# The same file serves this tree and, installed beside KaleonConfig.cmake, modules built anywhere
+# against an installed Kaleon (find_package(Kaleon)); there the build repository is
+# <build dir>/Repository and the installed one the repository Kaleon was installed with.
+#
 # Modules are compiled so that closing them really unmaps their code: -fno-gnu-unique keeps
 # inline variables and template statics out of the loader's unique-symbol table (which would
 # pin the file and make a reload run the old code), and hidden visibility with an export list
@@ -13,6 +17,9 @@
 # Every module joins the target kaleon_modules, which test programs depend on.
 
 set(KALEON_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/KaleonModule.map)
+if(NOT KALEON_BUILD_REPOSITORY)
+  set(KALEON_BUILD_REPOSITORY "${CMAKE_BINARY_DIR}/Repository")
+endif()
 
 if(NOT TARGET kaleon_modules)
   add_custom_target(kaleon_modules)
@@ -45,7 +52,7 @@ function(kaleon_module name dir)
   if(arg_DEFINITIONS)
     target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINITIONS})
   endif()
-  target_link_libraries(${arg_TARGET} PRIVATE Kaleon)
+  target_link_libraries(${arg_TARGET} PRIVATE Kaleon::Kaleon)
   target_link_options(${arg_TARGET} PRIVATE -Wl,--version-script=${KALEON_MODULE_EXPORTS})
   set_property(TARGET ${arg_TARGET} APPEND PROPERTY LINK_DEPENDS ${KALEON_MODULE_EXPORTS})
   add_dependencies(kaleon_modules ${arg_TARGET})

@@ -274,7 +274,9 @@ void SharedObject::dealloc() {
 const char* kaleon::RepositorySetting() {
     static std::string setting;
     const char* value = std::getenv("KALEON_REPOSITORY");
-    setting = value && value[0] ? value : "/usr/local/Kaleon/Repository/";
+    // The default is the repository this library was built to install into (KALEON_INSTALL_REPOSITORY,
+    // "/usr/local/Kaleon/Repository/" unless the build was configured otherwise).
+    setting = value && value[0] ? value : KALEON_INSTALL_REPOSITORY;
     if (setting.back() != '/') setting += '/';
     return setting.c_str();
 }

@@ -393,8 +393,8 @@ TEST(RepositorySetting, DefaultsToTheInstalledRepositoryAndEndsInASlash) {
         const char* value;  // none: not set
         const char* repository;
     } cases[] = {
-        {nullptr, "/usr/local/Kaleon/Repository/"},
-        {"", "/usr/local/Kaleon/Repository/"},
+        {nullptr, KALEON_INSTALL_REPOSITORY},  // "/usr/local/Kaleon/Repository/" unless configured otherwise
+        {"", KALEON_INSTALL_REPOSITORY},
         {"/opt/modules", "/opt/modules/"},
         {"/opt/modules/", "/opt/modules/"},
     };
