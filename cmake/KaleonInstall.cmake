@@ -44,9 +44,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file and the ldconfig trigger for libKaleon.so.0.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# dpkg-shlibdeps finds the libraries the binaries link; these are what it cannot see: GL and GLU for
-# building against the package (the CMake package and kaleon.pc ask for them), Mesa's drivers (loaded at run time, for X11 and headless
-# drawing) and the default font. A compiler, CMake and pkg-config are what module writers want.
+# dpkg-shlibdeps finds the libraries the binaries link; these are what it cannot see: GL and GLU
+# for building against the package (the CMake package and kaleon.pc ask for them), Mesa's drivers
+# (loaded at run time, for X11 and headless drawing) and the default font. A compiler, CMake and
+# pkg-config are what module writers want.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl-dev, libglu1-mesa-dev, libgl1-mesa-dri, libegl-mesa0, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "g++, cmake, pkg-config")
 include(CPack)
