@@ -87,6 +87,26 @@ TEST_F(Registration, HookedReceptorsGoWithTheirObjectsEvenBeforeAnyInstance) {
     RemoveERForCallbackObject(other, listener);
     EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, live);
     EXPECT_EQ(send(cls, GetNeed_)->AllHookedReceptors, nullptr);
+
+    // The same for a construct that is only its callback object or its negative one; the first
+    // instance made afterwards carries none of them.
+    Construct* receiver = pad(60);
+    for (bool negative : {false, true}) {
+        Construct* target = pad(90);
+        EventReceptor* er = send(kaleon::classOf<EventReceptor>(),
+                                 Object_EventType_EvalType_ResultType_CallbackObject_Callback_CallbackObjectNot_CallbackNot_Priority_Flags_,
+                                 receiver, 0, 0, 0, negative ? static_cast<id>(listener) : static_cast<id>(target),
+                                 hitSel(), negative ? static_cast<id>(target) : nullptr,
+                                 negative ? missSel() : nullptr, 0, int8_t(0));
+        send(cls, EventReceptorOnAll_, er);
+        ASSERT_NE(send(cls, GetNeed_)->AllHookedReceptors, nullptr);
+        send(target, release_);
+        EXPECT_EQ(kaleon::classOf<EventReceptor>()->liveInstances, live) << (negative ? "negative" : "positive");
+        EXPECT_EQ(send(cls, GetNeed_)->AllHookedReceptors, nullptr);
+    }
+    Abstraction* later = send(static_cast<Abstraction*>(send(cls, alloc_)), initAbs_, device(kaleon::MouseDevice));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->Cell(0, 0), nullptr);
 }
 
 TEST_F(Registration, DeviceTypeAndOrdinalRegistrationCreateInstancesWhereAsked) {
