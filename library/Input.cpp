@@ -383,6 +383,8 @@ Hinterface* GetDevicesOfType(int32_t type, Hinterface* previous) {
     return d;
 }
 
+bool kaleon::IsStandIn(Hinterface* device) { return device && isStandIn(device); }
+
 Hinterface* kaleon::HinterfaceForIdentity(intptr_t identity) {
     for (Hinterface* d = firstHinterface; d; d = d->next)
         if (d->identity == identity) return d;

@@ -3,6 +3,7 @@
 #include <kaleon/Environment.h>
 #include <kaleon/GLinterface.h>
 #include <kaleon/SharedObject.h>
+#include <kaleon/platform/InputDevices.h>
 
 #include <GL/gl.h>
 
@@ -97,6 +98,9 @@ void KaleonCursor::CursorSelCenterPoint2D(EventReceptorPointer* list) {
 }
 
 void KaleonCursor::Draw() {
+    // The cursor of a stand-in (the window system's XTEST pointer, driven by other programs) is
+    // drawn once it has moved: until then it would sit frozen in the middle of the window.
+    if (x == 0 && y == 0 && dx == 0 && dy == 0 && kaleon::IsStandIn(device)) return;
     glDisable(GL_DEPTH_TEST);
     glLoadIdentity();
     glColor3f(1, 0, 0);

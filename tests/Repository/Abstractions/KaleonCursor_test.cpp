@@ -133,11 +133,22 @@ TEST_F(Abstractions, StandInDevicesNeverTakeTheRealOnesPlace) {
     Abstraction* second = send(passClass, GivePriority_, 2);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->device, keyboard);
-    // The stand-in pointer still moves a cursor of its own.
+    // The stand-in pointer still moves a cursor of its own, drawn once it has moved.
     KaleonCursor* driven = cursorOn(standInPointer, cursorClass);
     ASSERT_NE(driven, nullptr);
+    auto redAt = [](int x, int y) {  // window-centred; the square's pixel up and right of (x, y)
+        unsigned char px[4];
+        glReadPixels(350 + x, 350 + y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        return px[0] == 255 && px[1] == 0 && px[2] == 0;
+    };
+    kaleon::DispatchDeviceEvent(mouse, cookie("XaxisC"), 100);
+    RunFrame();
+    EXPECT_TRUE(redAt(100, 0));
+    EXPECT_FALSE(redAt(0, 0)) << "an untouched stand-in cursor is not drawn";
     kaleon::DispatchDeviceEvent(standInPointer, cookie("XaxisC"), 25);
     EXPECT_EQ(driven->x, 25);
+    RunFrame();
+    EXPECT_TRUE(redAt(25, 0));
 
     // The real mouse unplugged: its cursor goes to the real keyboard, not the stand-in's.
     unplug(mouse);
