@@ -70,7 +70,7 @@ build_module() {
     cmake --build "$into" ${1:+--target "$@"} >>"$into.log" 2>&1
 }
 
-for kind in Constructs Behaviors Environments; do
+for kind in Constructs Behaviors Environments Abstractions; do
   name=Made$kind
   step "new-module $kind $name, built against the installed package, its own test"
   "$source/tools/new-module" "$kind" "$name" "$work" >/dev/null
