@@ -41,6 +41,7 @@ id Midpoint::init() {
     if (!sendSuper<Midpoint>(this, init_)) return nullptr;
     centerx = centery = centerz = 0;
     Cx = Cy = Cz = nullptr;
+    restored = false;
     return this;
 }
 
@@ -56,9 +57,17 @@ bool Midpoint::Set(Construct* construct) {
 }
 
 void Midpoint::Act() {
-    if (Cx) send(Cx, Feed_, centerx + send(passive, Width_) * -0.5f);
-    if (Cy) send(Cy, Feed_, centery + send(passive, Height_) * -0.5f);
-    if (Cz) send(Cz, Feed_, centerz + send(passive, Depth_) * -0.5f);
+    // The archived position already holds the centring and the moves made since: after decoding,
+    // the clamps start from where they would feed, so those moves stay offsets.
+    bool start = restored;
+    restored = false;
+    auto feed = [start](Clamp* c, float v) {
+        if (c && start) send(c, clampfrom_, v);
+        else if (c) send(c, Feed_, v);
+    };
+    feed(Cx, centerx + send(passive, Width_) * -0.5f);
+    feed(Cy, centery + send(passive, Height_) * -0.5f);
+    feed(Cz, centerz + send(passive, Depth_) * -0.5f);
 }
 
 void Midpoint::dealloc() {
@@ -76,6 +85,7 @@ id Midpoint::initWithCoder(NSCoder* coder) {
     send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Midpoint>());
     Cx = Cy = Cz = nullptr;
     send(this, Set_, passive);
+    restored = true;
     return this;
 }
 

@@ -86,7 +86,9 @@ TEST_F(MidpointModule, ACopyKeepsTheCentreAndRebindsToTheCopy) {
     send(centre, setcenterx_, 20.0f);
     ASSERT_TRUE(send(box, AddBehavior_, static_cast<Behavior*>(centre)));
     frame();
-    ASSERT_FLOAT_EQ(box->posx, -30);
+    box->posx += 10;  // dragged: an offset the copy keeps
+    frame();
+    ASSERT_FLOAT_EQ(box->posx, -20);
     Box* copy = static_cast<Box*>(Copy(box));
     ASSERT_NE(copy, nullptr);
     auto* copied = static_cast<Midpoint*>(copy->behaviors);
@@ -95,12 +97,12 @@ TEST_F(MidpointModule, ACopyKeepsTheCentreAndRebindsToTheCopy) {
     EXPECT_EQ(copied->passive, copy);
     EXPECT_FLOAT_EQ(copied->centerx, 20);
     ASSERT_NE(copied->Cx, nullptr);
-    send(copy, OrganizeAll_);  // saved centred: nothing moves
-    EXPECT_FLOAT_EQ(copy->posx, -30);
+    send(copy, OrganizeAll_);  // where it was saved: nothing moves
+    EXPECT_FLOAT_EQ(copy->posx, -20);
     copy->w = 120;
     send(copy, OrganizeAll_);
-    EXPECT_FLOAT_EQ(copy->posx, -40);
-    EXPECT_FLOAT_EQ(box->posx, -30);  // the original is not touched
+    EXPECT_FLOAT_EQ(copy->posx, -30);
+    EXPECT_FLOAT_EQ(box->posx, -20);  // the original is not touched
     send(copy, release_);
     send(pool, release_);
 }
