@@ -41,7 +41,6 @@ id Midpoint::init() {
     if (!sendSuper<Midpoint>(this, init_)) return nullptr;
     centerx = centery = centerz = 0;
     Cx = Cy = Cz = nullptr;
-    restored = false;
     return this;
 }
 
@@ -57,17 +56,9 @@ bool Midpoint::Set(Construct* construct) {
 }
 
 void Midpoint::Act() {
-    // The archived position already holds the centring and the moves made since: after decoding,
-    // the clamps start from where they would feed, so those moves stay offsets.
-    bool start = restored;
-    restored = false;
-    auto feed = [start](Clamp* c, float v) {
-        if (c && start) send(c, clampfrom_, v);
-        else if (c) send(c, Feed_, v);
-    };
-    feed(Cx, centerx + send(passive, Width_) * -0.5f);
-    feed(Cy, centery + send(passive, Height_) * -0.5f);
-    feed(Cz, centerz + send(passive, Depth_) * -0.5f);
+    if (Cx) send(Cx, Feed_, centerx + send(passive, Width_) * -0.5f);
+    if (Cy) send(Cy, Feed_, centery + send(passive, Height_) * -0.5f);
+    if (Cz) send(Cz, Feed_, centerz + send(passive, Depth_) * -0.5f);
 }
 
 void Midpoint::dealloc() {
@@ -75,9 +66,16 @@ void Midpoint::dealloc() {
     sendSuper<Midpoint>(this, dealloc_);
 }
 
+// The values the clamps last applied go with the centre: the archived position holds the centring
+// and the moves made since, which the decoded clamps then keep as offsets.
+const char* const kFedKeys[] = {"fedx", "fedy", "fedz"};
+
 void Midpoint::encodeWithCoder(NSCoder* coder) {
     sendSuper<Midpoint>(this, encodeWithCoder_, coder);
     send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Midpoint>());
+    Clamp* clamps[] = {Cx, Cy, Cz};
+    for (int i = 0; i < 3; ++i)
+        if (clamps[i]) send(coder, encodeFloat_forKey_, clamps[i]->value, kaleon::str(kFedKeys[i]));
 }
 
 id Midpoint::initWithCoder(NSCoder* coder) {
@@ -85,7 +83,10 @@ id Midpoint::initWithCoder(NSCoder* coder) {
     send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Midpoint>());
     Cx = Cy = Cz = nullptr;
     send(this, Set_, passive);
-    restored = true;
+    Clamp* clamps[] = {Cx, Cy, Cz};
+    for (int i = 0; i < 3; ++i)
+        if (clamps[i] && send(coder, containsValueForKey_, kaleon::str(kFedKeys[i])))
+            send(clamps[i], clampfrom_, send(coder, decodeFloatForKey_, kaleon::str(kFedKeys[i])));
     return this;
 }
 

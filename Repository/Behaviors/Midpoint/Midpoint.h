@@ -15,7 +15,6 @@ struct Midpoint : Behavior {
     Clamp* Cx;      // clamps on the passive's posx, posy, posz (owned)
     Clamp* Cy;
     Clamp* Cz;
-    bool restored;  // decoded: the first act takes the archived position as it is (not archived)
 
     id init();
     bool Set(Construct* construct);
