@@ -6,7 +6,7 @@
 
 KALEON_CLASS(Behavior) {
     cls.ivar("passive", &Behavior::passive, kaleon::VariableRole::NotOwned)
-        .ivar("next", &Behavior::next)
+        .ivar("next", &Behavior::next, kaleon::VariableRole::Chain)
         .method<&Behavior::init>(init_)
         .method<&Behavior::Set>(Set_)
         .method<&Behavior::Act>(Act_)

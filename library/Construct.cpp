@@ -31,11 +31,11 @@ KALEON_HOOK(DrawWorld, [] { send(world, DrawAll_, kaleon::RenderPass); });
 // [SECTION] Registration ---------------------------------------------------------------------
 
 KALEON_CLASS(Construct) {
-    cls.ivar("behaviors", &Construct::behaviors)
+    cls.ivar("behaviors", &Construct::behaviors, kaleon::VariableRole::ListHead)
         .ivar("rootConstruct", &Construct::rootConstruct, kaleon::VariableRole::NotOwned)
         .ivar("parentConstruct", &Construct::parentConstruct, kaleon::VariableRole::NotOwned)
-        .ivar("siblingConstruct", &Construct::siblingConstruct)
-        .ivar("childConstruct", &Construct::childConstruct)
+        .ivar("siblingConstruct", &Construct::siblingConstruct, kaleon::VariableRole::Chain)
+        .ivar("childConstruct", &Construct::childConstruct, kaleon::VariableRole::ListHead)
         .ivar("eventFlag", &Construct::eventFlag)
         .ivar("organizationFlag", &Construct::organizationFlag)
         .ivar("organizationAccess", &Construct::organizationAccess)

@@ -132,14 +132,17 @@ private:
     std::vector<std::pair<Construct*, Construct*>> roots_;
 };
 
-// A new keyed archive (owned) holding value under key.
+// A new keyed archive (owned) holding value under key; none when it cannot be written whole.
 NSMutableData* archived(id value, const char* key) {
     auto* data = kaleon::make<NSMutableData>();
     auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
     kaleon::encodeObject(archiver, value, key);
+    bool whole = !kaleon::archiveFailed(archiver);
     send(archiver, finishEncoding_);
     send(archiver, release_);
-    return data;
+    if (whole) return data;
+    send(data, release_);
+    return nullptr;
 }
 
 }  // namespace
@@ -162,6 +165,11 @@ bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
         CurrentArchiveType = 1;
         inner = archived(objects, "Base");  // fills depGlobal with the archived classes' modules
         CurrentArchiveType = archiveType;
+    }
+    if (!inner) {
+        send(depGlobal, removeAllObjects_);
+        say("Save:Path: %s not saved: its trees cannot be archived whole; a file already there is left as it was\n", name);
+        return false;
     }
     auto* stuff = kaleon::make<NSMutableArray>();
     auto* dependencies = static_cast<NSArray*>(send(depGlobal, mutableCopy_));

@@ -4,6 +4,7 @@
 // [SECTION] One variable
 // [SECTION] A class's variables, the generic coder, dependencies
 // [SECTION] Construct's and Behavior's messages
+// [SECTION] Parts read back
 // [SECTION] Copies
 #include <kaleon/StructureArchive.h>
 
@@ -131,6 +132,7 @@ void encodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool obj
             }
             kaleon::encodeInt(coder, 1, "rootConstructType");
         }
+        if (v->role == kaleon::VariableRole::Chain) return kaleon::encodeObjectLater(coder, value, key);
         return kaleon::encodeObject(coder, value, key);
     }
     default: return;  // void, Class, pointers, unknown kinds
@@ -197,14 +199,18 @@ void decodeVariable(NSCoder* coder, id object, Class declaring, Ivar v, bool obj
             else if (marker != 0) std::printf("initWithCoder: \"%s\" holds no root marker (%d); read as none\n", key, marker);
             return store(at, root);
         }
-        id value = kaleon::decodeObject(coder, key);
-        if (!fitsDeclaredClass(value, encoding)) {
-            std::printf("initWithCoder: the object under \"%s\" of a %s is a %s, not what the variable holds; "
-                        "read as none\n", key, class_getName(object->isa), class_getName(value->isa));
-            value = nullptr;
-        }
-        if (value && value != object && v->role == kaleon::VariableRole::Owned) send(value, retain_);
-        return store(at, value);
+        // The next element of a list is read by the loop reading the list, once this object is done.
+        auto keep = [object, at, encoding, key, owned = kaleon::isOwned(v->role)](id value) {
+            if (!fitsDeclaredClass(value, encoding)) {
+                std::printf("initWithCoder: the object under \"%s\" of a %s is a %s, not what the variable holds; "
+                            "read as none\n", key, class_getName(object->isa), class_getName(value->isa));
+                value = nullptr;
+            }
+            if (value && value != object && owned) send(value, retain_);
+            store(at, value);
+        };
+        if (v->role == kaleon::VariableRole::Chain) return kaleon::decodeObjectLater(coder, key, keep);
+        return keep(kaleon::decodeObject(coder, key));
     }
     default: return;
     }
@@ -276,6 +282,27 @@ id decodeGeneric(NSCoder* coder, id object, Class base) {
     return object;
 }
 
+}  // namespace
+
+void kaleon::cutGenericObjectVariables(id object) {
+    Class base = nullptr;
+    for (Class c = object ? object->isa : nullptr; c && !base; c = c->superclass)
+        if (c == classOf<Construct>() || c == classOf<Behavior>()) base = c;
+    if (!base) return;
+    forGenericClasses(object, base, [&](Class c) {
+        if (c == base) return;  // the tree and list links: the caller's
+        for (Ivar v : c->ivars) {
+            if (v->role == VariableRole::NotArchived || VariableType(v->type.c_str()) != ObjectDataType) continue;
+            id& slot = *reinterpret_cast<id*>(addressOf(object, v));
+            id value = slot;
+            slot = nullptr;
+            if (value && value != object && isOwned(v->role)) send(value, release_);
+        }
+    });
+}
+
+namespace {
+
 // [SECTION] Construct's and Behavior's messages ------------------------------------------------
 
 Construct* copyThroughArchive(Construct* x, bool subtree);
@@ -310,6 +337,11 @@ struct ConstructArchiving : Construct {
                 if (type == VoidDataType || type == ObjectDataType || type == ClassDataType ||
                     type == PointerDataType || type == UnknownDataType)
                     continue;
+                if (type == StringDataType) {  // a string of its own: each object frees its own
+                    const char* text = load<const char*>(addressOf(other, v));
+                    store(addressOf(this, v), text ? strdup(text) : static_cast<char*>(nullptr));
+                    continue;
+                }
                 size_t bytes = static_cast<size_t>(TypeSize(type, encoding)) / 8;
                 std::memcpy(addressOf(this, v), addressOf(other, v), bytes);
             }
@@ -357,6 +389,27 @@ KALEON_CATEGORY(Behavior, BehaviorArchiving) {
         .method<&BehaviorArchiving::initWithCoder>(initWithCoder_);
 }
 
+// [SECTION] Parts read back ---------------------------------------------------------------------
+
+Construct* kaleon::freeDecodedPart(Construct* owner, NSCoder* coder, const char* key, const char* kind,
+                                   const std::vector<const Construct*>& installed) {
+    id decoded = decodeObject(coder, key);
+    if (!decoded || !owner) return nullptr;
+    Class wanted = kind ? objc_getClass(kind) : classOf<Construct>();
+    auto* part = static_cast<Construct*>(decoded);
+    bool ours = wanted && send(decoded, isKindOfClass_, wanted) && send(decoded, isKindOfClass_, classOf<Construct>()) &&
+                part->parentConstruct == owner && part->rootConstruct == CapsuleRoot &&
+                std::find(installed.begin(), installed.end(), part) == installed.end();
+    if (!ours) {
+        std::printf("%s initWithCoder: the archived %s is not a %s part of this %s, left out\n", class_getName(owner->isa),
+                    key, kind ? kind : "construct", class_getName(owner->isa));
+        return nullptr;
+    }
+    send(part, retain_);
+    send(owner, Decapsulate_, part);
+    return part;
+}
+
 // [SECTION] Copies -----------------------------------------------------------------------------
 
 std::vector<Construct*> kaleon::descendants(Construct* c) {
@@ -400,6 +453,7 @@ Construct* copyThroughArchive(Construct* x, bool subtree) {
     CurrentArchiveType = 0;
 
     kaleon::encodeObject(archiver, x, "original");
+    bool written = !kaleon::archiveFailed(archiver);  // nested too deeply: said, and no copy
     send(archiver, finishEncoding_);
     send(archiver, release_);
     x->parentConstruct = parent;
@@ -409,7 +463,8 @@ Construct* copyThroughArchive(Construct* x, bool subtree) {
     for (auto [d, r] : roots) d->rootConstruct = r;
 
     Construct* copy = nullptr;
-    if (auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data)) {
+    auto* unarchiver = written ? send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data) : nullptr;
+    if (unarchiver) {
         copy = static_cast<Construct*>(send(kaleon::decodeObject(unarchiver, "original"), retain_));
         send(unarchiver, finishDecoding_);
         send(unarchiver, release_);

@@ -1,10 +1,14 @@
 #include <kaleon/foundation/NSBitmapImageRep.h>
 
+#include <kaleon/foundation/NSKeyedArchiver.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <png.h>
 #include <turbojpeg.h>
+
+#include <vector>
 
 KALEON_CLASS(NSBitmapImageRep) {
     cls.ivar("bitmap", &NSBitmapImageRep::bitmap)
@@ -24,7 +28,9 @@ KALEON_CLASS(NSBitmapImageRep) {
         .method<&NSBitmapImageRep::samplesPerPixel>(samplesPerPixel_)
         .method<&NSBitmapImageRep::bytesPerRow>(bytesPerRow_)
         .method<&NSBitmapImageRep::hasAlpha>(hasAlpha_)
-        .method<&NSBitmapImageRep::bitmapFormat>(bitmapFormat_);
+        .method<&NSBitmapImageRep::bitmapFormat>(bitmapFormat_)
+        .method<&NSBitmapImageRep::encodeWithCoder>(encodeWithCoder_)
+        .method<&NSBitmapImageRep::initWithCoder>(initWithCoder_);
 }
 
 namespace {
@@ -152,6 +158,36 @@ bool decodePNG(const unsigned char* bytes, unsigned long size, Picture* out) {
     return true;
 }
 
+void pngWrite(png_structp png, png_bytep bytes, png_size_t n) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + n);
+}
+
+[[noreturn]] void pngWriteFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The picture as a PNG file (8 bits a sample, RGB or RGBA); false when it cannot be written.
+bool encodePNG(const NSBitmapImageRep* picture, std::vector<unsigned char>& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFail, pngWarn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(png ? &png : nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWrite, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture->width), static_cast<png_uint_32>(picture->height), 8,
+                 picture->samples == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (NSInteger y = 0; y < picture->height; ++y) png_write_row(png, picture->bitmap + y * picture->rowBytes);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 }  // namespace
 
 NSBitmapImageRep* NSBitmapImageRep::imageRepWithData(Class self, NSData* data) {
@@ -208,3 +244,25 @@ NSInteger NSBitmapImageRep::samplesPerPixel() const { return samples; }
 NSInteger NSBitmapImageRep::bytesPerRow() const { return rowBytes; }
 bool NSBitmapImageRep::hasAlpha() const { return samples == 4; }
 NSBitmapFormat NSBitmapImageRep::bitmapFormat() const { return format; }
+
+// The picture's pixels as a PNG file under "PNG": an archive holds the picture itself.
+void NSBitmapImageRep::encodeWithCoder(NSCoder* coder) {
+    std::vector<unsigned char> file;
+    bool plain = bitmap && (samples == 3 || samples == 4) && bits == samples * 8 && rowBytes >= width * samples &&
+                 !(format & NSAlphaFirstBitmapFormat);
+    if (!plain || !encodePNG(this, file)) {
+        std::printf("-[NSBitmapImageRep encodeWithCoder:]: a picture of %ld bits per pixel cannot be written; "
+                    "written without its pixels\n", static_cast<long>(bits));
+        return;
+    }
+    kaleon::encodeBytes(coder, file.data(), file.size(), "PNG");
+}
+
+// Decoded as a picture file with initWithData:, with its checks; none (after its line) when the
+// archive holds no such picture.
+id NSBitmapImageRep::initWithCoder(NSCoder* coder) {
+    NSUInteger length = 0;
+    const uint8_t* file = kaleon::decodeBytes(coder, "PNG", &length);
+    NSData* data = send(kaleon::classOf<NSData>(), dataWithBytes_length_, file, file ? length : 0);
+    return send(this, initWithData_, data);
+}

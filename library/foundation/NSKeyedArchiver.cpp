@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,7 +81,6 @@ json reference(uint64_t index) { return json{{"$ref", index}}; }
 // Whether the stack has room for another nested object (the objects of an archive nest as deep
 // as their references chain: a list of siblings as deep as it is long).
 bool stackHasRoom() {
-    constexpr size_t reserve = 256 * 1024;
     thread_local const char* floor = [] {
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
@@ -88,7 +88,8 @@ bool stackHasRoom() {
         size_t size = 0;
         pthread_attr_getstack(&attr, &base, &size);
         pthread_attr_destroy(&attr);
-        return size > 2 * reserve ? static_cast<const char*>(base) + reserve : static_cast<const char*>(nullptr);
+        size_t reserve = std::min<size_t>(256 * 1024, size / 2);  // what the coders of one object may use
+        return static_cast<const char*>(base) + reserve;
     }();
     char here;
     return !floor || &here > floor;
@@ -112,12 +113,24 @@ struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
 namespace kaleon {
 
 struct ArchiverState {
+    // Objects written by a later pass of the loop that wrote the object holding them (chains).
+    struct Pending {
+        id object;
+        uint64_t index;
+    };
+    struct Frame {
+        std::vector<Pending> items;
+        size_t next = 0;
+    };
+
     json top = json::object();
     std::deque<json> objects;  // stable addresses while nested objects are added
     std::unordered_map<const objc_object*, uint64_t> indexOf;
     std::vector<id> retained;
+    std::vector<Frame> frames;  // one per object being written now
     json* current = &top;
     bool finished = false;
+    bool failed = false;  // objects nested too deeply: nothing is written at the end
 
     void put(const char* key, json value, const char* selector) {
         if (!key) {
@@ -131,9 +144,10 @@ struct ArchiverState {
         (*current)[key] = std::move(value);
     }
 
-    // The value that refers to object, writing object first when it is new.
-    json refer(NSKeyedArchiver* coder, id object) {
-        if (!object) return nullptr;
+    // The value that refers to object, writing object first when it is new. A later object is
+    // only given its place: the loop that is writing the object holding it writes it afterwards.
+    json refer(NSKeyedArchiver* coder, id object, bool later = false) {
+        if (!object || failed) return nullptr;
         auto found = indexOf.find(object);
         if (found != indexOf.end()) return reference(found->second);
         Class cls = send(object, classForCoder_);
@@ -142,9 +156,11 @@ struct ArchiverState {
                         "written as none\n", class_getName(object->isa));
             return nullptr;
         }
-        if (!stackHasRoom()) {
-            std::printf("NSKeyedArchiver: objects nested too deeply to archive; an object of class %s is "
-                        "written as none\n", class_getName(object->isa));
+        later = later && !frames.empty();
+        if (!later && !stackHasRoom()) {
+            std::printf("NSKeyedArchiver: objects nested too deeply to archive (at an object of class %s); "
+                        "the archive is not written\n", class_getName(object->isa));
+            failed = true;
             return nullptr;
         }
         uint64_t index = objects.size();
@@ -152,23 +168,53 @@ struct ArchiverState {
         retained.push_back(send(object, retain_));
         json& entry = objects.emplace_back(json::object());
         entry["$class"] = class_getName(cls ? cls : object->isa);
+        if (later) {
+            frames.back().items.push_back({object, index});
+            return reference(index);
+        }
+        frames.emplace_back();
+        size_t frame = frames.size() - 1;
+        write(coder, object, index);
+        while (frames[frame].next < frames[frame].items.size()) {
+            Pending p = frames[frame].items[frames[frame].next++];
+            write(coder, p.object, p.index);
+        }
+        frames.pop_back();
+        return reference(index);
+    }
+
+    void write(NSKeyedArchiver* coder, id object, uint64_t index) {
         json* outer = current;
-        current = &entry;
+        current = &objects[index];
         send(object, encodeWithCoder_, coder);
         current = outer;
-        return reference(index);
     }
 };
 
 struct UnarchiverState {
+    // A chain link read by a later pass of the loop that decoded the object holding it.
+    struct Pending {
+        uint64_t owner;  // the index of the object holding the link
+        id ownerObject;
+        const json* value;
+        std::string key;
+        std::function<void(id)> done;
+    };
+    struct Frame {
+        std::vector<Pending> items;
+        size_t next = 0;
+    };
+
     json document;
     const json* objects = nullptr;  // the "$objects" array
     std::vector<id> byIndex;        // decoded objects by their index in $objects
     std::vector<uint8_t> progress;  // per index: 0 not yet, 1 being decoded or decoded, 2 failed
     std::vector<id> owned;          // one reference each, in the order decoded
     std::vector<std::string> missingClasses;  // names of classes not loaded, each once, in the order met
+    std::vector<Frame> frames;      // one per decodeObject running
     const json* current = nullptr;
     bool finished = false;
+    bool failed = false;  // refused: every object decodes as none from then on
 
     // The value under key in the object being decoded; none when missing.
     const json* find(const char* key, const char* selector) const {
@@ -188,6 +234,16 @@ struct UnarchiverState {
         std::printf("NSKeyedUnarchiver: the value under \"%s\" is not %s; read as 0\n", key, wanted);
     }
 
+    void refuse(const char* why) {
+        if (failed) return;
+        failed = true;
+        std::printf("NSKeyedUnarchiver: the archive is refused: %s\n", why);
+    }
+
+    // The object value refers to, decoded with the chains it holds; at the top level, the decoded
+    // objects are then checked as a whole.
+    id decode(NSKeyedUnarchiver* coder, const json& value, const char* key);
+    // The object alone: its chain links go to the innermost running decode.
     id object(NSKeyedUnarchiver* coder, const json& value, const char* key);
 };
 
@@ -240,6 +296,7 @@ void NSKeyedArchiver::encodeBytes_length_forKey(const uint8_t* bytes, NSUInteger
 void NSKeyedArchiver::finishEncoding() {
     if (!state || state->finished) return;
     state->finished = true;
+    if (state->failed) return;  // said when it failed: an archive missing objects is never written
     json document = json::object();
     document["$archive"] = formatName;
     document["$version"] = formatVersion;
@@ -312,7 +369,7 @@ void NSKeyedUnarchiver::dealloc() {
 }
 
 id UnarchiverState::object(NSKeyedUnarchiver* coder, const json& value, const char* key) {
-    if (value.is_null()) return nullptr;
+    if (value.is_null() || failed) return nullptr;
     auto ref = value.is_object() ? value.find("$ref") : value.end();
     if (ref == value.end() || !ref->is_number_unsigned() || value.size() != 1) {
         mismatch(key, "an object");
@@ -350,8 +407,8 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, const json& value, const ch
         return nullptr;
     }
     if (!stackHasRoom()) {
-        std::printf("NSKeyedUnarchiver: objects nested too deeply to decode; an object of class %s is read as none\n",
-                    className.c_str());
+        std::string why = "objects nested too deeply to decode (at an object of class " + className + ")";
+        refuse(why.c_str());
         return nullptr;
     }
     id fresh = send(cls, alloc_);
@@ -369,6 +426,35 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, const json& value, const ch
     }
     owned.push_back(decoded);
     return decoded;
+}
+
+id UnarchiverState::decode(NSKeyedUnarchiver* coder, const json& value, const char* key) {
+    if (failed) return nullptr;
+    bool top = frames.empty();
+    size_t firstNew = owned.size();
+    frames.emplace_back();
+    size_t frame = frames.size() - 1;
+    id result = object(coder, value, key);
+    while (frames[frame].next < frames[frame].items.size()) {
+        Pending p = std::move(frames[frame].items[frames[frame].next++]);
+        if (failed || progress[p.owner] != 1 || byIndex[p.owner] != p.ownerObject) continue;
+        id link = object(coder, *p.value, p.key.c_str());
+        if (!failed) p.done(link);
+    }
+    frames.pop_back();
+    if (!top) return failed ? nullptr : result;
+
+    // Every object this decoding made, checked together: a refused archive gives none, and its
+    // objects are cut apart so that each is freed alone.
+    std::vector<id> fresh(owned.begin() + static_cast<ptrdiff_t>(firstNew), owned.end());
+    for (const kaleon::DecodedGraphHook& hook : kaleon::decodedGraphHooks()) {
+        std::string why;
+        if (!failed && hook.check && !hook.check(fresh, why)) refuse(why.c_str());
+    }
+    if (!failed) return result;
+    for (const kaleon::DecodedGraphHook& hook : kaleon::decodedGraphHooks())
+        if (hook.cut) hook.cut(fresh);
+    return nullptr;
 }
 
 id NSKeyedUnarchiver::decodeObjectForKey(NSString* key) { return kaleon::decodeObject(this, keyText(key)); }
@@ -485,8 +571,52 @@ id kaleon::decodeObject(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeObjectForKey_, key);
     const json* v = valueOf(u, key, "decodeObjectForKey:");
-    return v ? u->state->object(u, *v, key) : nullptr;
+    return v ? u->state->decode(u, *v, key) : nullptr;
 }
+
+void kaleon::encodeObjectLater(NSCoder* coder, id object, const char* key) {
+    NSKeyedArchiver* a = archiverOf(coder);
+    if (!a) return forward(coder, encodeObject_forKey_, key, object);
+    if (!a->state) return;
+    if (!key || a->state->finished) return a->state->put(key, nullptr, "encodeObject:forKey:");
+    json value = a->state->refer(a, object, true);
+    a->state->put(key, std::move(value), "encodeObject:forKey:");
+}
+
+void kaleon::decodeObjectLater(NSCoder* coder, const char* key, std::function<void(id)> done) {
+    NSKeyedUnarchiver* u = unarchiverOf(coder);
+    if (!u) return done(forward(coder, decodeObjectForKey_, key));
+    const json* v = valueOf(u, key, "decodeObjectForKey:");
+    UnarchiverState* s = u->state;
+    if (!v || v->is_null() || !s || s->failed) return done(nullptr);
+    // The object being decoded is the entry current points into; at the top level, at once.
+    const json::array_t& entries = s->objects->get_ref<const json::array_t&>();
+    if (s->frames.empty() || s->current < entries.data() || s->current >= entries.data() + entries.size())
+        return done(s->decode(u, *v, key));
+    auto owner = static_cast<uint64_t>(s->current - entries.data());
+    s->frames.back().items.push_back({owner, s->byIndex[owner], v, key, std::move(done)});
+}
+
+void kaleon::refuseArchive(NSCoder* coder, const char* why) {
+    NSKeyedUnarchiver* u = unarchiverOf(coder);
+    if (u && u->state) u->state->refuse(why ? why : "a coder refused it");
+}
+
+bool kaleon::archiveFailed(NSCoder* coder) {
+    if (NSKeyedUnarchiver* u = unarchiverOf(coder)) return u->state && u->state->failed;
+    if (NSKeyedArchiver* a = archiverOf(coder)) return a->state && a->state->failed;
+    return false;
+}
+
+namespace {
+std::vector<kaleon::DecodedGraphHook>& hookList() {
+    static std::vector<kaleon::DecodedGraphHook> hooks;
+    return hooks;
+}
+}  // namespace
+
+const std::vector<kaleon::DecodedGraphHook>& kaleon::decodedGraphHooks() { return hookList(); }
+void kaleon::AddDecodedGraphHook(DecodedGraphHook hook) { hookList().push_back(hook); }
 
 int kaleon::decodeInt(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
@@ -619,7 +749,7 @@ void decodeList(NSCoder* coder, const char* key, Visit visit) {
     const json* list = u ? valueOf(u, key, "initWithCoder:") : nullptr;
     if (!list) return;
     if (!list->is_array()) return UnarchiverState::mismatch(key, "a list");
-    for (size_t i = 0; i < list->size(); ++i) visit(i, u->state->object(u, (*list)[i], key));
+    for (size_t i = 0; i < list->size(); ++i) visit(i, u->state->decode(u, (*list)[i], key));
 }
 
 void encodeList(NSCoder* coder, const char* key, const id* items, NSUInteger count) {

@@ -363,3 +363,15 @@ void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, I
 }
 
 }  // namespace kaleon
+
+void kaleon::messageThrew(id self, SEL cmd) noexcept {
+    const char* cls = self ? self->isa->name.c_str() : "?";
+    const char* sel = cmd ? cmd->name : "?";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::printf("-[%s %s]: stopped by an exception (%s); answered 0\n", cls, sel, e.what());
+    } catch (...) {
+        std::printf("-[%s %s]: stopped by an exception; answered 0\n", cls, sel);
+    }
+}

@@ -140,19 +140,14 @@ void Caption::encodeWithCoder(NSCoder* coder) {
 
 id Caption::initWithCoder(NSCoder* coder) {
     send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Caption>());
-    Construct* label = static_cast<Construct*>(send(send(coder, decodeObjectForKey_, kaleon::str("Text")), retain_));
-    Construct* panel = static_cast<Construct*>(send(send(coder, decodeObjectForKey_, kaleon::str("BG")), retain_));
     Text = nullptr;
     BG = nullptr;
     TextposxClamp = TextposyClamp = BGwClamp = BGhClamp = nullptr;
-    // The decoded parts name this caption as their owner; they are installed afresh.
-    for (auto [part, upgrade] : {std::pair{label, &UpgradeText_}, std::pair{panel, &UpgradeBG_}}) {
-        if (!part) continue;
-        send(this, Decapsulate_, part);
-        part->parentConstruct = nullptr;
-        part->rootConstruct = nullptr;
-        if (!send(this, *upgrade, part)) send(part, release_);
-    }
+    // The parts this caption held, of their kinds, installed afresh; anything else is left out.
+    Construct* label = kaleon::freeDecodedPart(this, coder, "Text", "Label");
+    Construct* panel = kaleon::freeDecodedPart(this, coder, "BG", "Panel", {label});
+    for (auto [part, upgrade] : {std::pair{label, &UpgradeText_}, std::pair{panel, &UpgradeBG_}})
+        if (part && !send(this, *upgrade, part)) send(part, release_);
     return sendSuper<Caption>(this, initWithCoder_, coder);
 }
 

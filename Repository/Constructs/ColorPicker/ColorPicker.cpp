@@ -422,16 +422,11 @@ id ColorPicker::initWithCoder(NSCoder* coder) {
 
     // The parts name this picker as their owner; they are installed afresh. A part of the wrong
     // kind is dropped and a new one made.
+    std::vector<const Construct*> taken;  // a part archived under two keys is installed once
     auto decoded = [&](const char* key, const char* className) -> Construct* {
-        auto* part = static_cast<Construct*>(send(send(coder, decodeObjectForKey_, kaleon::str(key)), retain_));
-        if (!part) return nullptr;
-        send(this, Decapsulate_, part);
-        part->parentConstruct = nullptr;
-        part->rootConstruct = nullptr;
-        if (isA(part, className)) return part;
-        std::printf("ColorPicker: the archived %s is not a %s; a new one is made\n", key, className);
-        send(part, release_);
-        return nullptr;
+        Construct* part = kaleon::freeDecodedPart(this, coder, key, className, taken);
+        taken.push_back(part);
+        return part;
     };
     const float channels[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
     const char* keys[] = {"Red", "Green", "Blue", "Alpha"};

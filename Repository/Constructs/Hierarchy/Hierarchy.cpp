@@ -416,18 +416,8 @@ id Hierarchy::initWithCoder(NSCoder* coder) {
     send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Hierarchy>());
     Visual = nullptr;
     VerticalClamps = HorizontalClamps = nullptr;
-    id decoded = send(coder, decodeObjectForKey_, kaleon::str("Visual"));
-    if (decoded && !send(decoded, isKindOfClass_, kaleon::classOf<Construct>())) {
-        std::printf("Hierarchy: the visual read back is a %s, not a construct; left out\n", class_getName(decoded->isa));
-        decoded = nullptr;
-    }
-    if (auto* visual = static_cast<Construct*>(send(decoded, retain_))) {
-        // The decoded visual names this hierarchy as its owner; it is installed afresh.
-        send(this, Decapsulate_, visual);
-        visual->parentConstruct = nullptr;
-        visual->rootConstruct = nullptr;
+    if (Construct* visual = kaleon::freeDecodedPart(this, coder, "Visual", nullptr))  // installed afresh
         if (!send(this, UpgradeVisual_, visual)) send(visual, release_);
-    }
     if (!sendSuper<Hierarchy>(this, initWithCoder_, coder)) return nullptr;
     // The children came back as a list: each gets its clamps, in child order.
     Construct* previous = nullptr;

@@ -1,11 +1,13 @@
 #include "Lozenge.h"
 
 #include <kaleon/SharedObject.h>
+#include <kaleon/StructureArchive.h>
 
 #include <GL/gl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 KALEON_MODULE_CLASS(Lozenge) {
     cls.ivar("radius", &Lozenge::radius)
@@ -15,7 +17,9 @@ KALEON_MODULE_CLASS(Lozenge) {
         .method<&Lozenge::getradius>(radius_)
         .method<&Lozenge::getquality>(quality_)
         .method<&Lozenge::setradius>(setradius_)
-        .method<&Lozenge::setquality>(setquality_);
+        .method<&Lozenge::setquality>(setquality_)
+        .method<&Lozenge::encodeWithCoder>(encodeWithCoder_)
+        .method<&Lozenge::initWithCoder>(initWithCoder_);
 }
 
 id Lozenge::init() {
@@ -27,7 +31,7 @@ id Lozenge::init() {
 
 void Lozenge::Draw(int) {
     const float w = width, h = height;
-    const int n = quality + 1;
+    const int n = std::clamp(quality, 0, maxQuality) + 1;
     const float r = std::min({radius, h * 0.5f, w * 0.5f});
     auto colour = [](const GLcolor& c) { glColor4f(c.r, c.g, c.b, c.a); };
     // Vertex i of a corner arc: (x0 + r*dx(t), y0 + r*dy(t)), t = (i/n) * pi/2 in double.
@@ -64,6 +68,22 @@ void Lozenge::Draw(int) {
     colour(color[1]);
     glVertex3f(w - r, 0, 0);
     glEnd();
+}
+
+void Lozenge::encodeWithCoder(NSCoder* coder) {
+    sendSuper<Lozenge>(this, encodeWithCoder_, coder);
+    send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Lozenge>());
+}
+
+id Lozenge::initWithCoder(NSCoder* coder) {
+    if (!sendSuper<Lozenge>(this, initWithCoder_, coder)) return nullptr;
+    send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Lozenge>());
+    if (quality < 0 || quality > maxQuality) {
+        int bounded = std::clamp(quality, 0, maxQuality);
+        std::printf("Lozenge initWithCoder: quality %d is outside 0 to %d; read as %d\n", quality, maxQuality, bounded);
+        quality = bounded;
+    }
+    return this;
 }
 
 KALEON_MODULE(Lozenge, "Panel/Panel.dylib") { module.add<Lozenge>(); }

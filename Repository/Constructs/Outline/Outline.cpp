@@ -195,9 +195,9 @@ id Outline::initWithCoder(NSCoder* coder) {
     visual = control = nullptr;
     faceCursor = facePass = controlCursor = controlPass = nullptr;
     // The decoded parts name this node as their owner already: installed afresh, with receptors.
-    Construct* face = kaleon::node::freeDecodedPart(this, coder, "visual", {});
+    Construct* face = kaleon::freeDecodedPart(this, coder, "visual", nullptr);
     if (face && !UpgradeVisual(face)) send(face, release_);
-    Construct* sign = kaleon::node::freeDecodedPart(this, coder, "control", {visual});
+    Construct* sign = kaleon::freeDecodedPart(this, coder, "control", nullptr, {visual});
     if (sign && !UpgradeControl(sign)) send(sign, release_);
     if (!inputStopped) kaleon::node::registerClicks(this, this, kClicked, faceCursor, facePass);
     return sendSuper<Outline>(this, initWithCoder_, coder);

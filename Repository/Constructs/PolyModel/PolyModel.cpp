@@ -169,6 +169,28 @@ T* decodeRetained(NSCoder* coder, const char* key) {
     return static_cast<T*>(send(object, retain_));
 }
 
+// The next element of a chain, read by the loop reading the chain: kept (retained) when it is a T
+// other than the holder; a holder that is its own next would loop, and refuses the archive.
+template <class T>
+void decodeNext(NSCoder* coder, T* holder) {
+    kaleon::decodeObjectLater(coder, "next", [coder, holder](id link) {
+        if (link == holder) return kaleon::refuseArchive(coder, "a chain of a mesh loops");
+        if (!link || !send(link, isKindOfClass_, kaleon::classOf<T>())) return;
+        holder->next = static_cast<T*>(send(link, retain_));
+    });
+}
+
+// Whether a chain comes back to one of its elements (two walkers, one twice as fast).
+template <class T>
+bool loops(const T* head) {
+    for (const T *slow = head, *fast = head; fast && fast->next;) {
+        slow = slow->next;
+        fast = fast->next->next;
+        if (slow == fast) return true;
+    }
+    return false;
+}
+
 void encodeBlock(NSCoder* coder, const void* record, const char* key) {
     if (record) kaleon::encodeBytes(coder, record, 12, key);
 }
@@ -207,7 +229,7 @@ KALEON_MODULE_CLASS(Texture) {
     cls.ivar("Path", &Texture::Path)
         .ivar("reference", &Texture::reference)
         .ivar("bmap", &Texture::bmap)
-        .ivar("next", &Texture::next)
+        .ivar("next", &Texture::next, kaleon::VariableRole::Chain)
         .method<&Texture::initTexture_Base>(initTexture_Base_)
         .method<&Texture::chainretain>(chainretain_)
         .method<&Texture::chainrelease>(chainrelease_)
@@ -247,7 +269,7 @@ void Texture::chainrelease() { releaseChain(this); }
 void Texture::encodeWithCoder(NSCoder* coder) {
     kaleon::encodeBytes(coder, Path, std::strlen(Path), "Path");
     if (send(bmap, respondsToSelector_, encodeWithCoder_.sel)) kaleon::encodeObject(coder, bmap, "bmap");
-    kaleon::encodeObject(coder, next, "next");
+    kaleon::encodeObjectLater(coder, next, "next");
 }
 
 id Texture::initWithCoder(NSCoder* coder) {
@@ -259,7 +281,7 @@ id Texture::initWithCoder(NSCoder* coder) {
     Path[bytes ? length : 0] = 0;
     bmap = decodeRetained<NSBitmapImageRep>(coder, "bmap");
     if (!bmap && Path[0]) bmap = readPicture(Path);
-    next = decodeRetained<Texture>(coder, "next");
+    decodeNext(coder, this);
     reference = makeTexture(bmap);
     return this;
 }
@@ -287,7 +309,7 @@ KALEON_MODULE_CLASS(Material) {
         .ivar("emittedTexture", &Material::emittedTexture)
         .ivar("smoothingmode", &Material::smoothingmode)
         .ivar("normalmode", &Material::normalmode)
-        .ivar("next", &Material::next)
+        .ivar("next", &Material::next, kaleon::VariableRole::Chain)
         .classMethod<&Material::getMaterial_Base>(getMaterial_Base_)
         .method<&Material::initMaterial_Base>(initMaterial_Base_)
         .method<&Material::chainretain>(chainretain_)
@@ -347,7 +369,7 @@ void Material::encodeWithCoder(NSCoder* coder) {
     kaleon::encodeObject(coder, emittedTexture, "emittedTexture");
     kaleon::encodeInt(coder, smoothingmode, "smoothingmode");
     kaleon::encodeInt(coder, normalmode, "normalmode");
-    kaleon::encodeObject(coder, next, "next");
+    kaleon::encodeObjectLater(coder, next, "next");
 }
 
 id Material::initWithCoder(NSCoder* coder) {
@@ -375,7 +397,7 @@ id Material::initWithCoder(NSCoder* coder) {
     emittedTexture = decodeRetained<Texture>(coder, "emittedTexture");
     smoothingmode = kaleon::decodeInt(coder, "smoothingmode");
     normalmode = kaleon::decodeInt(coder, "normalmode");
-    next = decodeRetained<Material>(coder, "next");
+    decodeNext(coder, this);
     return this;
 }
 
@@ -394,7 +416,7 @@ KALEON_MODULE_CLASS(Face) {
         .ivar("t", &Face::t)
         .ivar("n", &Face::n)
         .ivar("type", &Face::type)
-        .ivar("next", &Face::next)
+        .ivar("next", &Face::next, kaleon::VariableRole::Chain)
         .method<&Face::initFace>(initFace_)
         .method<&Face::chainrelease>(chainrelease_)
         .method<&Face::dealloc>(dealloc_)
@@ -430,7 +452,7 @@ void Face::encodeWithCoder(NSCoder* coder) {
         encodeBlock(coder, n[i], kNormalKeys[i]);
     }
     kaleon::encodeInt(coder, type, "type");
-    kaleon::encodeObject(coder, next, "next");
+    kaleon::encodeObjectLater(coder, next, "next");
 }
 
 id Face::initWithCoder(NSCoder* coder) {
@@ -445,7 +467,7 @@ id Face::initWithCoder(NSCoder* coder) {
         }
     }
     type = kaleon::decodeInt(coder, "type");
-    next = decodeRetained<Face>(coder, "next");
+    decodeNext(coder, this);
     return this;
 }
 
@@ -457,10 +479,10 @@ void Face::dealloc() {
 // [subObject] -----------------------------------------------------------------------------------
 
 KALEON_MODULE_CLASS(subObject) {
-    cls.ivar("faces", &subObject::faces)
+    cls.ivar("faces", &subObject::faces, kaleon::VariableRole::ListHead)
         .ivar("mat", &subObject::mat)
         .ivar("displaylist", &subObject::displaylist)
-        .ivar("next", &subObject::next)
+        .ivar("next", &subObject::next, kaleon::VariableRole::Chain)
         .method<&subObject::initsubObject_Base>(initsubObject_Base_)
         .method<&subObject::MakeDisplayList>(MakeDisplayList_)
         .method<&subObject::farthestX>(farthestX_)
@@ -530,17 +552,19 @@ void subObject::chainrelease() { releaseChain(this); }
 void subObject::encodeWithCoder(NSCoder* coder) {
     kaleon::encodeObject(coder, faces, "faces");
     kaleon::encodeObject(coder, mat, "mat");
-    kaleon::encodeObject(coder, next, "next");
+    kaleon::encodeObjectLater(coder, next, "next");
 }
 
 id subObject::initWithCoder(NSCoder* coder) {
     if (!sendSuper<subObject>(this, init_)) return nullptr;
-    faces = decodeRetained<Face>(coder, "faces");
+    faces = decodeRetained<Face>(coder, "faces");  // the whole chain, read by a loop
     mat = decodeRetained<Material>(coder, "mat");
     if (!mat) mat = static_cast<Material*>(send(kaleon::alloc<Material>(), init_));
-    next = decodeRetained<subObject>(coder, "next");
+    decodeNext(coder, this);
     displaylist = glGenLists(1);
-    MakeDisplayList();
+    // A face chain that loops would never end the list: the archive is refused, and taken apart.
+    if (loops(faces)) kaleon::refuseArchive(coder, "the face chain of a mesh group loops");
+    else MakeDisplayList();
     return this;
 }
 
@@ -554,9 +578,9 @@ void subObject::dealloc() {
 // [PolyModel] -----------------------------------------------------------------------------------
 
 KALEON_MODULE_CLASS(PolyModel) {
-    cls.ivar("textures", &PolyModel::textures)
-        .ivar("materials", &PolyModel::materials)
-        .ivar("subobjects", &PolyModel::subobjects)
+    cls.ivar("textures", &PolyModel::textures, kaleon::VariableRole::ListHead)
+        .ivar("materials", &PolyModel::materials, kaleon::VariableRole::ListHead)
+        .ivar("subobjects", &PolyModel::subobjects, kaleon::VariableRole::ListHead)
         .ivar("verticies", &PolyModel::verticies)
         .ivar("vertexNum", &PolyModel::vertexNum)
         .ivar("texCoords", &PolyModel::texCoords)

@@ -302,29 +302,11 @@ void Pushbutton::encodeWithCoder(NSCoder* coder) {
     send(coder, encodeObject_forKey_, CallbackObject, kaleon::str("CallbackObject"));
 }
 
-namespace {
-// The object under key when it is of the class named, retained for the caller; none (after a line
-// when something else is there) otherwise.
-Construct* decodePart(NSCoder* coder, const char* key, const char* className) {
-    id part = send(coder, decodeObjectForKey_, kaleon::str(key));
-    if (!part) return nullptr;
-    if (!isA(part, className)) {
-        std::printf("Pushbutton: the \"%s\" read back is a %s, not a %s; left out\n", key, class_getName(part->isa),
-                    className);
-        return nullptr;
-    }
-    auto* c = static_cast<Construct*>(send(part, retain_));
-    // It names this button as its owner; it is installed afresh.
-    c->parentConstruct = nullptr;
-    c->rootConstruct = nullptr;
-    return c;
-}
-}  // namespace
 
 id Pushbutton::initWithCoder(NSCoder* coder) {
     send(this, initScalarsWithCoder_Class_, coder, kaleon::classOf<Pushbutton>());
-    Construct* panel = decodePart(coder, "BG", "Panel");
-    Construct* visual = decodePart(coder, "Visual", "Construct");
+    Construct* panel = kaleon::freeDecodedPart(this, coder, "BG", "Panel");
+    Construct* visual = kaleon::freeDecodedPart(this, coder, "Visual", nullptr, {panel});
     BG = nullptr;
     Visual = nullptr;
     CallbackObject = nullptr;

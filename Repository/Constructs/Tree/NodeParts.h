@@ -43,28 +43,6 @@ bool installPart(Construct* owner, Part*& field, Construct* part, const char* ki
     return field != nullptr;
 }
 
-// A part read back from an archive under key: the construct this owner held when it was written,
-// made free to be installed afresh (with its receptors and checks), one reference the caller's.
-// Anything else a damaged or foreign archive may hold there (another kind of object, a construct
-// of another owner, a part already installed under another key) is left alone: a line and none.
-inline Construct* freeDecodedPart(Construct* owner, NSCoder* coder, const char* key,
-                                  std::initializer_list<const Construct*> installed) {
-    id decoded = send(coder, decodeObjectForKey_, kaleon::str(key));
-    if (!decoded) return nullptr;
-    auto* part = static_cast<Construct*>(decoded);
-    bool ours = send(decoded, isKindOfClass_, kaleon::classOf<Construct>()) && part->parentConstruct == owner &&
-                part->rootConstruct == CapsuleRoot && std::find(installed.begin(), installed.end(), part) == installed.end();
-    if (!ours) {
-        std::printf("%s initWithCoder: the archived %s is not a part of this node, left out\n", owner->isa->name, key);
-        return nullptr;
-    }
-    send(part, retain_);
-    send(owner, Decapsulate_, part);
-    part->parentConstruct = nullptr;
-    part->rootConstruct = nullptr;
-    return part;
-}
-
 // Click receptors (button 1 pressed, picked at the pointer) on receiver calling sel of target, one
 // for each abstraction class that is loaded and in use: KaleonCursor on every device, and
 // KaleonPassthrough on every mouse. Each is the caller's (one reference), or none.

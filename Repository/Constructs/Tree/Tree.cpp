@@ -229,7 +229,7 @@ id Tree::initWithCoder(NSCoder* coder) {
                                                                         {"expander", &Tree::UpgradeExpander},
                                                                         {"collapser", &Tree::UpgradeCollapser}};
     for (auto [key, upgrade] : parts) {
-        Construct* part = kaleon::node::freeDecodedPart(this, coder, key, {visual, branch, expander, collapser});
+        Construct* part = kaleon::freeDecodedPart(this, coder, key, nullptr, {visual, branch, expander, collapser});
         if (part && !(this->*upgrade)(part)) send(part, release_);
     }
     return sendSuper<Tree>(this, initWithCoder_, coder);

@@ -54,9 +54,10 @@ KALEON_MESSAGE(encodeScalarsWithCoder_Class_, void(NSCoder*, Class), "encodeScal
 KALEON_MESSAGE(initScalarsWithCoder_Class_, id(NSCoder*, Class), "initScalarsWithCoder:Class:");
 KALEON_MESSAGE(encodeAllWithCoder_Class_, void(NSCoder*, Class), "encodeAllWithCoder:Class:");
 KALEON_MESSAGE(initAllWithCoder_Class_, id(NSCoder*, Class), "initAllWithCoder:Class:");
-// Copies the plain values of other (void, objects, classes, pointers and unknown kinds left out;
-// char* strings are shared, not duplicated) when other is of the receiver's class or below it.
-// Answers the receiver in any case.
+// Copies the plain values of other (void, objects, classes, pointers and unknown kinds left out)
+// when other is of the receiver's class or below it. A char* string is copied into a new malloc'ed
+// string the receiver owns (the receiver's former string is not freed). Answers the receiver in
+// any case.
 KALEON_MESSAGE(copyOnlyScalars_, id(Construct*), "copyOnlyScalars:");
 // A new construct (owned by the caller): a copy of the argument made by archiving it into memory
 // and decoding it, without its parent, siblings, root or children. The receiver plays no part.
@@ -78,4 +79,15 @@ namespace kaleon {
 // The constructs below c (through its children and their siblings, walked, not recursed), c
 // excluded; empty for none.
 std::vector<Construct*> descendants(Construct* c);
+// Empties the object variables the generic decoder filled in a decoded construct or behavior
+// (those of its classes without coder messages of their own, Construct and Behavior themselves
+// excepted), releasing what they held: an archive that is refused is taken apart this way.
+void cutGenericObjectVariables(id object);
+// A part (an encapsulated construct) read back from an archive under key: the construct owner
+// held when it was written, of class kind (by name; none: any construct), made free to be
+// installed afresh, one reference the caller's. Anything else a damaged or crafted archive may hold
+// there (another kind of object, a construct of another owner or in a tree, a part already
+// installed: one of installed) is left untouched: a line and none.
+Construct* freeDecodedPart(Construct* owner, NSCoder* coder, const char* key, const char* kind,
+                           const std::vector<const Construct*>& installed = {});
 }  // namespace kaleon

@@ -8,8 +8,10 @@
 #include "support/Pictures.h"
 
 #include <GL/gl.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -358,6 +360,7 @@ TEST_F(PolyModelModule, ArchivesKeepTheMeshAndCopiesShareIt) {
     kaleon::encodeObject(archiver, model, "root");
     send(archiver, finishEncoding_);
     send(archiver, release_);
+    fs::remove(dir / "blue.png");  // the archive holds the picture itself
     auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, static_cast<NSData*>(data));
     ASSERT_NE(unarchiver, nullptr);
     auto* back = static_cast<PolyModel*>(send(kaleon::decodeObject(unarchiver, "root"), retain_));
@@ -400,6 +403,72 @@ TEST_F(PolyModelModule, ArchivesKeepTheMeshAndCopiesShareIt) {
     drawAlone(copy, -100, -100);
     expectNear(pixel(350, 350), {0, 0, 255});
     send(copy, release_);
+    for (size_t i = 0; i < classes.size(); ++i) EXPECT_EQ(classes[i]->liveInstances, live[i]) << class_getName(classes[i]);
+}
+
+// Face chains far longer than nesting per face allowed (a 50,000-face mesh came back with about
+// 24,000 faces) come back whole; a chain edited to loop is refused, and nothing is left behind.
+TEST_F(PolyModelModule, LongFaceChainsComeBackWholeAndLoopingOnesAreRefused) {
+    const char* given = std::getenv("KALEON_LONG_LISTS");
+    const int count = given && std::atoi(given) > 0 ? std::atoi(given) : 30000;
+    std::array<Class, 4> classes = {objc_getClass("PolyModel"), objc_getClass("subObject"), objc_getClass("Face"),
+                                    objc_getClass("Material")};
+    std::array<int64_t, 4> live;
+    for (size_t i = 0; i < classes.size(); ++i) live[i] = classes[i]->liveInstances;
+    PolyModel* model = load(kPositions + "f 1 2 3\n");
+    ASSERT_EQ(groupCount(model), 1);
+    Face* last = model->subobjects->faces;
+    for (int k = 1; k < count; ++k) {  // linked by hand: appending walks the chain
+        auto* f = static_cast<Face*>(send(send(objc_getClass("Face"), alloc_), initFace_, nullptr));
+        auto* records = static_cast<Vertex*>(std::calloc(3, sizeof(Vertex)));
+        for (int i = 0; i < 3; ++i) f->v[i] = &records[i];
+        records[0].x = static_cast<float>(k);
+        f->type = 4;
+        last->next = f;
+        last = f;
+    }
+    auto archiveOf = [](id object) {
+        auto* data = kaleon::make<NSMutableData>();
+        auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+        kaleon::encodeObject(archiver, object, "root");
+        send(archiver, finishEncoding_);
+        send(archiver, release_);
+        return data;
+    };
+    auto decode = [](NSData* data, std::string* out) {
+        testing::internal::CaptureStdout();
+        auto* u = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
+        auto* back = static_cast<PolyModel*>(send(kaleon::decodeObject(u, "root"), retain_));
+        send(u, release_);
+        *out = testing::internal::GetCapturedStdout();
+        return back;
+    };
+    NSMutableData* data = archiveOf(model);
+    std::string out;
+    PolyModel* back = decode(data, &out);
+    ASSERT_NE(back, nullptr) << out;
+    int n = 0;
+    bool inOrder = true;
+    for (const Face* f = back->subobjects->faces; f; f = f->next, ++n)
+        inOrder = inOrder && (n == 0 || f->v[0]->x == static_cast<float>(n));
+    EXPECT_EQ(n, count);
+    EXPECT_TRUE(inOrder);
+    send(back, release_);
+
+    // The last face's next edited to be the third: the chain loops.
+    auto* p = static_cast<const uint8_t*>(send(data, bytes_));
+    nlohmann::json doc = nlohmann::json::from_cbor(p, p + send(data, length_));
+    send(data, release_);
+    std::vector<size_t> faces;
+    for (size_t i = 0; i < doc["$objects"].size(); ++i)
+        if (doc["$objects"][i]["$class"] == "Face") faces.push_back(i);
+    ASSERT_EQ(faces.size(), static_cast<size_t>(count));
+    for (size_t i : faces)
+        if (doc["$objects"][i]["next"].is_null()) doc["$objects"][i]["next"] = {{"$ref", faces[2]}};
+    std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+    EXPECT_EQ(decode(send(kaleon::classOf<NSData>(), dataWithBytes_length_, bytes.data(), bytes.size()), &out), nullptr);
+    EXPECT_NE(out.find("the archive is refused: "), std::string::npos) << out;
+    send(model, release_);
     for (size_t i = 0; i < classes.size(); ++i) EXPECT_EQ(classes[i]->liveInstances, live[i]) << class_getName(classes[i]);
 }
 

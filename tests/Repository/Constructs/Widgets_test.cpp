@@ -10,8 +10,11 @@
 #include "support/Frame.h"
 
 #include <GL/gl.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <string>
 
 namespace {
@@ -215,6 +218,90 @@ TEST_F(Widgets, ACopiedCaptionHasItsOwnPartsAndText) {
     send(copy, release_);
     send(caption, release_);
     send(pool, release_);
+}
+
+// A caption's parts come from the file: each is checked (its kind, and that it is this caption's
+// own part) before the caption touches it. Edits of an archive of panel -> caption.
+TEST_F(Widgets, ACaptionTouchesOnlyItsOwnPartsOfTheirKindsWhenReadBack) {
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    Panel* panel = make<Panel>("Panel");
+    Caption* caption = make<Caption>("Caption");
+    send(send(caption, Text_), setasciistring_, "mine");
+    send(panel, AddChild_, static_cast<Construct*>(caption));
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    kaleon::encodeObject(archiver, panel, "root");
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    auto* p = static_cast<const uint8_t*>(send(data, bytes_));
+    const nlohmann::json written = nlohmann::json::from_cbor(p, p + send(data, length_));
+    send(data, release_);
+    size_t captionAt = 0;
+    for (size_t i = 0; i < written["$objects"].size(); ++i)
+        if (written["$objects"][i]["$class"] == "Caption") captionAt = i;
+    ASSERT_NE(captionAt, 0u);
+    nlohmann::json panelRef = {{"$ref", 0}};
+    const nlohmann::json captionEntry = written["$objects"][captionAt];
+
+    struct Case {
+        const char* name;
+        const char* key;
+        nlohmann::json value;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"a text that is the caption's parent", "Text", panelRef, "the archived Text is not a Label part of this Caption"},
+        {"a background that is the text", "BG", captionEntry["Text"], "the archived BG is not a Panel part of this Caption"},
+        {"a background that is the caption's parent", "BG", panelRef, "the archived BG is not a Panel part of this Caption"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json doc = written;
+        doc["$objects"][captionAt][c.key] = c.value;
+        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+        NSData* edited = send(kaleon::classOf<NSData>(), dataWithBytes_length_, bytes.data(), bytes.size());
+        testing::internal::CaptureStdout();
+        auto* u = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, edited);
+        auto* back = static_cast<Panel*>(send(kaleon::decodeObject(u, "root"), retain_));
+        send(u, release_);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        ASSERT_NE(back, nullptr) << out;
+        auto* decoded = static_cast<Caption*>(back->childConstruct);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(decoded->parentConstruct, back) << "the parent kept its place in the tree";
+        EXPECT_EQ(back->parentConstruct, nullptr);
+        EXPECT_EQ(back->rootConstruct, back);
+        if (decoded->Text) EXPECT_EQ(decoded->Text->parentConstruct, decoded);
+        if (decoded->BG) EXPECT_EQ(decoded->BG->parentConstruct, decoded);
+        send(back, release_);
+    }
+    send(panel, release_);
+    send(pool, release_);
+}
+
+// A quality read from a file is bounded: a huge one would stall every frame.
+TEST_F(Widgets, ALozengeQualityReadBackIsBounded) {
+    Lozenge* lozenge = make<Lozenge>("Lozenge");
+    for (int quality : {INT32_MAX, -7, 12}) {
+        lozenge->quality = quality;
+        auto* data = kaleon::make<NSMutableData>();
+        auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+        kaleon::encodeObject(archiver, lozenge, "root");
+        send(archiver, finishEncoding_);
+        send(archiver, release_);
+        testing::internal::CaptureStdout();
+        auto* u = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, static_cast<NSData*>(data));
+        auto* back = static_cast<Lozenge*>(send(kaleon::decodeObject(u, "root"), retain_));
+        send(u, release_);
+        send(data, release_);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->quality, std::clamp(quality, 0, Lozenge::maxQuality));
+        EXPECT_EQ(out.find("quality") != std::string::npos, quality != 12) << out;
+        send(back, release_);
+    }
+    send(lozenge, release_);
 }
 
 // A label's font is shared by every label and lives for the program: a decoded or copied label

@@ -257,8 +257,8 @@ TEST_F(Nodes, ADamagedTreeArchiveGivesNoForeignOrSharedParts) {
     EXPECT_EQ(back->visual, nullptr);
     ASSERT_NE(back->expander, nullptr);
     EXPECT_EQ(back->collapser, nullptr);
-    EXPECT_NE(lines.find("the archived visual is not a part of this node"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("the archived collapser is not a part of this node"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("the archived visual is not a construct part of this Tree"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("the archived collapser is not a construct part of this Tree"), std::string::npos) << lines;
     // Still a working node, drawn and released without harm.
     EXPECT_EQ(send(back, ChildCount_), 1);
     show(back, 0, 0);

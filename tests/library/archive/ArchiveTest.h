@@ -4,9 +4,11 @@
 
 #include <kaleon/Kaleon.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class ArchiveTest : public ::testing::Test {
 protected:
@@ -39,6 +41,40 @@ public:
         send(u, finishDecoding_);
         send(u, release_);
         return root;
+    }
+
+    // Live constructs, behaviors and value interactors (strings and data of the test's pool excluded).
+    static int64_t liveObjects() {
+        int64_t n = 0;
+        for (Class c : objc_getClassList())
+            for (Class k = c; k; k = k->superclass)
+                if (k == kaleon::classOf<Construct>() || k == kaleon::classOf<Behavior>() ||
+                    k == kaleon::classOf<ValueInteractor>()) {
+                    n += c->liveInstances;
+                    break;
+                }
+        return n;
+    }
+
+    // An archive's document, and data holding a (possibly edited) one.
+    static nlohmann::json document(NSData* data) {
+        auto* p = static_cast<const uint8_t*>(send(data, bytes_));
+        return nlohmann::json::from_cbor(p, p + send(data, length_));
+    }
+    static NSData* dataOf(const nlohmann::json& doc) {
+        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+        return send(kaleon::classOf<NSData>(), dataWithBytes_length_, bytes.data(), bytes.size());
+    }
+    // The entry of $objects that the top key "root" refers to.
+    static nlohmann::json rootEntry(NSData* data) {
+        nlohmann::json doc = document(data);
+        return doc["$objects"][doc["$top"]["root"]["$ref"].get<size_t>()];
+    }
+
+    static std::vector<Construct*> children(Construct* c) {
+        std::vector<Construct*> out;
+        for (Construct* k = c->childConstruct; k; k = k->siblingConstruct) out.push_back(k);
+        return out;
     }
 
     static std::string captured(const std::function<void()>& run) {

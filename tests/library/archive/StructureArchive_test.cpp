@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -181,35 +179,6 @@ KALEON_CLASS(Witness) {
 }
 
 namespace {
-
-// Live constructs, behaviors and value interactors (strings and data of the test's pool excluded).
-int64_t liveObjects() {
-    int64_t n = 0;
-    for (Class c : objc_getClassList())
-        for (Class k = c; k; k = k->superclass)
-            if (k == kaleon::classOf<Construct>() || k == kaleon::classOf<Behavior>() || k == kaleon::classOf<ValueInteractor>()) {
-                n += c->liveInstances;
-                break;
-            }
-    return n;
-}
-
-json document(NSData* data) {
-    auto* p = static_cast<const uint8_t*>(send(data, bytes_));
-    return json::from_cbor(p, p + send(data, length_));
-}
-
-// The entry of $objects that the top key "root" refers to.
-json rootEntry(NSData* data) {
-    json doc = document(data);
-    return doc["$objects"][doc["$top"]["root"]["$ref"].get<size_t>()];
-}
-
-std::vector<Construct*> children(Construct* c) {
-    std::vector<Construct*> out;
-    for (Construct* k = c->childConstruct; k; k = k->siblingConstruct) out.push_back(k);
-    return out;
-}
 
 class StructureArchive : public ArchiveTest {
 protected:
@@ -572,12 +541,12 @@ TEST_F(StructureArchive, CopiesAreMadeWithArchiveTypeZero) {
     EXPECT_NE(err.find("Can't copy nothing.\n", first + 1), std::string::npos) << err;
 }
 
-TEST_F(StructureArchive, ScalarCopiesTakePlainValuesAndShareStrings) {
+TEST_F(StructureArchive, ScalarCopiesTakePlainValuesAndCopyStrings) {
     auto* x = kaleon::make<Sampler>();
     Construct* child = kaleon::make<Construct>();
     send(x, AddChild_, child);
     x->posx = 3, x->i = -4, x->b = true, x->d = 1.5;
-    x->text = strdup("shared");
+    x->text = strdup("shared");  // freed by x and by its copy, each its own
     std::strcpy(x->name, "arr");
     x->buddy = kaleon::make<Construct>();
     x->pointer = &x->f;
@@ -589,13 +558,14 @@ TEST_F(StructureArchive, ScalarCopiesTakePlainValuesAndShareStrings) {
     EXPECT_EQ(y->i, -4);
     EXPECT_TRUE(y->b);
     EXPECT_EQ(y->d, 1.5);
-    EXPECT_EQ(y->text, x->text);  // the very same characters
+    ASSERT_NE(y->text, nullptr);
+    EXPECT_NE(y->text, x->text);  // its own characters: each frees its own
+    EXPECT_STREQ(y->text, "shared");
     EXPECT_STREQ(y->name, "arr");
     EXPECT_EQ(y->buddy, nullptr);
     EXPECT_EQ(y->pointer, nullptr);
     EXPECT_EQ(y->childConstruct, nullptr);
     EXPECT_EQ(y->parentConstruct, nullptr);
-    y->text = nullptr;  // x owns it
 
     // From an object of an unrelated class nothing is copied.
     auto* unrelated = kaleon::make<Panelish>();
@@ -662,45 +632,6 @@ TEST_F(StructureArchive, ModuleFilesAreListedOnceTheMostDerivedFirst) {
     send(top, release_);
     UnLoadObject(plinth.c_str());
     SetRepository(KALEON_TEST_REPOSITORY);
-}
-
-// A long list of siblings nests as deep as it is long; the archive stops at what the stack
-// allows, with a line, rather than overflowing it.
-TEST_F(StructureArchive, LongSiblingListsAndTheStackGuard) {
-    Construct* parent = kaleon::make<Construct>();
-    for (int k = 0; k < 1500; ++k) send(parent, AddChild_, kaleon::make<Construct>());
-    NSData* data = archiveRoot(parent);
-    auto* back = static_cast<Construct*>(unarchiveRoot(data));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(send(back, ChildCount_), 1500);
-    send(back, release_);
-    send(parent, release_);
-
-    // The same archive decoded on a thread with a small stack.
-    struct Job {
-        NSData* data;
-        Construct* decoded;
-        std::string out;
-    } job{data, nullptr, {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 768 * 1024);
-    pthread_t thread;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->decoded = static_cast<Construct*>(ArchiveTest::unarchiveRoot(j->data));
-        return nullptr;
-    }, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_NE(job.decoded, nullptr);
-    int count = send(job.decoded, ChildCount_);
-    EXPECT_GT(count, 0);
-    EXPECT_LT(count, 1500);
-    EXPECT_NE(out.find("objects nested too deeply to decode"), std::string::npos) << out;
-    send(job.decoded, release_);
 }
 
 }  // namespace

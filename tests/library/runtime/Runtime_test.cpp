@@ -2,6 +2,7 @@
 #include <kaleon/Kaleon.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Shape : NSObject {
     }
     void NotifyValueOnly(int value) { journal.push_back("value " + std::to_string(value)); }
     float Halve(float x) { return x / 2; }
+    int Throw() { throw std::runtime_error("out of range"); }
 };
 
 struct Square : Shape {
@@ -51,6 +53,7 @@ KALEON_MESSAGE(Scaled_, float(float), "Scaled:");
 KALEON_MESSAGE(Name_, const char*(), "Name");
 KALEON_MESSAGE(Kind_, int(), "Kind");
 KALEON_MESSAGE(Halve_, float(float), "Halve:");
+KALEON_MESSAGE(Throw_, int(), "Throw");
 KALEON_MESSAGE(Diagonal_, double(), "Diagonal");
 KALEON_MESSAGE(Unknown_, int(), "NoSuchMessage");
 
@@ -65,6 +68,7 @@ KALEON_CLASS(Shape) {
         .method<&Shape::Name>(Name_)
         .method<&Shape::dealloc>(dealloc_)
         .method<&Shape::Halve>(Halve_)
+        .method<&Shape::Throw>(Throw_)
         .classMethod<&Shape::Kind>(Kind_)
         .handler<&Shape::Notify>("Notify:From:Receiver:ER:")
         .handler<&Shape::NotifyValueOnly>("Value:From:Receiver:ER:");
@@ -131,6 +135,17 @@ TEST(RuntimeDispatch, MessagesToNoObjectYieldZeroOfEveryKind) {
     send(none, release_);  // nothing happens
     EXPECT_EQ(objc_msgSendv(nullptr, Halve_.sel, {Value(4.0f)}).real, 0.0);
     EXPECT_EQ(sendSuper<Square>(none, Sides_), 0);
+}
+
+TEST(RuntimeDispatch, AnExceptionNeverLeavesAMessage) {
+    auto* shape = kaleon::make<Shape>();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(shape, Throw_), 0);
+    Value v = objc_msgSendv(shape, sel_registerName("Throw"), nullptr, 0);  // by name too
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v.word, 0);
+    EXPECT_NE(out.find("-[Shape Throw]: stopped by an exception (out of range); answered 0\n"), std::string::npos) << out;
+    send(shape, release_);
 }
 
 TEST(RuntimeSelectors, NamesRoundTripAndAreUnique) {

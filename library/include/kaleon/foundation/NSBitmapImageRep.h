@@ -13,6 +13,8 @@
 
 #include <kaleon/foundation/NSData.h>
 
+struct NSCoder;
+
 using NSBitmapFormat = NSUInteger;
 inline constexpr NSBitmapFormat NSAlphaFirstBitmapFormat = 1 << 0;            // alpha before the colour
 inline constexpr NSBitmapFormat NSAlphaNonpremultipliedBitmapFormat = 1 << 1;  // colour not multiplied by alpha
@@ -32,6 +34,9 @@ struct NSBitmapImageRep : NSObject {
 
     NSBitmapImageRep* initWithData(NSData* data);  // none data: releases the receiver, answers none
     void dealloc();
+    // Archived as its pixels in a PNG file ("PNG"); read back through initWithData:.
+    void encodeWithCoder(NSCoder* coder);
+    id initWithCoder(NSCoder* coder);
 
     unsigned char* bitmapData() const;
     NSInteger pixelsWide() const;

@@ -20,15 +20,27 @@
 // retains it. The archiver retains every object it wrote until it is freed (so that an address
 // freed and reused while archiving is not mistaken for an object already written).
 //
+// Chains (lists through next, sibling lists) are written and read by a loop, not by nesting: an
+// object coded with encodeObjectLater/decodeObjectLater is coded after the object holding it, by
+// the same pass that coded that object, so a chain of any length needs no deeper stack. Only
+// real nesting (an object whose coder codes another at once) uses the stack.
+//
 // Failures print one line and carry on: data that is not such an archive (truncated, corrupt)
 // gives no unarchiver; an object of an unknown class (one line per class; kaleon::missingClasses
-// lists them), a bad reference or an object nested deeper than the stack allows decodes as none; a missing key decodes as 0, false or none; a value of
-// another kind than asked for decodes the same, with a line.
+// lists them) or a bad reference decodes as none; a missing key decodes as 0, false or none; a
+// value of another kind than asked for decodes the same, with a line.
+//
+// Whole archives are refused, with one line, when objects nest deeper than the stack allows, when
+// a coder refuses (kaleon::refuseArchive) or when the checks of the decoded objects fail (the
+// persistence layer checks the trees they form, kaleon::AddDecodedGraphHook): the top-level decode
+// then answers none, every later decode too, and kaleon::archiveFailed says so. An archiver whose
+// objects nest too deeply writes nothing at finishEncoding (a line, and archiveFailed).
 #pragma once
 
 #include <kaleon/foundation/NSData.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,4 +162,29 @@ bool containsValue(NSCoder* coder, const char* key);
 // Names of the classes an unarchiver was asked to decode objects of but could not find, each
 // once, in the order met; empty for any other coder or none.
 std::vector<std::string> missingClasses(NSCoder* coder);
+
+// The next link of a chain. Writing: the reference now, the object after the one being written.
+// Reading: done gets the decoded object (none when missing) once the object being decoded is
+// done, before the decode that reached the chain's head returns; done is not called when the
+// object being decoded was refused or the archive failed meanwhile. Other coders, and the top
+// level: at once.
+void encodeObjectLater(NSCoder* coder, id object, const char* key);
+void decodeObjectLater(NSCoder* coder, const char* key, std::function<void(id)> done);
+// Refuses the archive an unarchiver is reading: one line with why, then every object decodes as
+// none. Nothing for another coder or none.
+void refuseArchive(NSCoder* coder, const char* why);
+// Whether the archive being written (nested too deeply) or read (refused) has failed; false for
+// another coder or none.
+bool archiveFailed(NSCoder* coder);
+
+// Checks of the objects one top-level decode made, run once they are all decoded. check answers
+// false, with the reason in why, to refuse the archive. When it is refused (by a check or
+// otherwise), every cut runs on the same objects before they are let go: it takes apart the
+// references the decoding made between them, so that each is freed alone and none leaks.
+struct DecodedGraphHook {
+    bool (*check)(const std::vector<id>& decoded, std::string& why);
+    void (*cut)(const std::vector<id>& decoded);
+};
+void AddDecodedGraphHook(DecodedGraphHook hook);
+const std::vector<DecodedGraphHook>& decodedGraphHooks();
 }  // namespace kaleon

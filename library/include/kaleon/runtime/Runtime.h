@@ -67,7 +67,12 @@ enum class VariableRole : uint8_t {
     Owned,        // the holder keeps the object: a decoded or copied holder retains what it reads
     NotOwned,     // a reference to an object kept elsewhere (a back-reference, a shared font)
     NotArchived,  // left out of archives and copies: a decoded or copied holder starts with zero
+    Chain,        // owned, and the next element of a list (next, a sibling): archived, read back and
+                  // checked by a loop, never by nesting, so a list of any length needs no deep stack
+    ListHead,     // owned, and the first element of a list: no element is the head or next of two
 };
+// Whether a holder keeps (retains) the object a variable of that role holds.
+inline bool isOwned(VariableRole role) { return role != VariableRole::NotOwned && role != VariableRole::NotArchived; }
 }  // namespace kaleon
 
 struct objc_ivar {
@@ -214,6 +219,21 @@ template <class R>
 inline R zero() {
     if constexpr (std::is_void_v<R>) return;
     else return R{};
+}
+
+// Called in the handler of an exception that a method's code let out: prints one line naming the
+// method and the exception.
+void messageThrew(id self, SEL cmd) noexcept;
+
+// body's result; an exception never leaves a message: a line, and the message answers zero.
+template <class R, class Body>
+inline R guarded(id self, SEL cmd, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        messageThrew(self, cmd);
+        return zero<R>();
+    }
 }
 }  // namespace kaleon
 
@@ -565,7 +585,9 @@ template <class C, class R, class... A, R (C::*F)(A...)>
 struct Thunk<F> {
     using Object = C;
     using Signature = R(A...);
-    static R call(id self, SEL, A... args) { return (static_cast<C*>(self)->*F)(args...); }
+    static R call(id self, SEL cmd, A... args) {
+        return guarded<R>(self, cmd, [&]() -> R { return (static_cast<C*>(self)->*F)(args...); });
+    }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
     static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
@@ -577,7 +599,9 @@ template <class C, class R, class... A, R (C::*F)(A...) const>
 struct Thunk<F> {
     using Object = C;
     using Signature = R(A...);
-    static R call(id self, SEL, A... args) { return (static_cast<const C*>(self)->*F)(args...); }
+    static R call(id self, SEL cmd, A... args) {
+        return guarded<R>(self, cmd, [&]() -> R { return (static_cast<const C*>(self)->*F)(args...); });
+    }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
     static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
@@ -590,7 +614,9 @@ template <class R, class... A, R (*F)(Class, A...)>
 struct Thunk<F> {
     using Object = objc_class;
     using Signature = R(A...);
-    static R call(id self, SEL, A... args) { return F(static_cast<Class>(self), args...); }
+    static R call(id self, SEL cmd, A... args) {
+        return guarded<R>(self, cmd, [&]() -> R { return F(static_cast<Class>(self), args...); });
+    }
     static IMP imp() { return reinterpret_cast<IMP>(&call); }
     static std::string types() { return methodTypes<R, A...>(); }
     static Invoker invoker() { return &invokeDirect<&call, R, A...>; }
