@@ -34,13 +34,13 @@ T* as(id object) {
     return nullptr;
 }
 
-// Whether holder keeps part in one of its own object variables (those of its classes below
+// Whether holder keeps part in one of its own owned object variables (those of its classes below
 // Construct: Construct's own are the tree links).
 bool holds(Construct* holder, Construct* part) {
     Class base = kaleon::classOf<Construct>();
     for (Class c = holder->isa; c && c != base; c = c->superclass)
         for (Ivar v : c->ivars)
-            if (VariableType(v->type.c_str()) == ObjectDataType &&
+            if (kaleon::isOwned(v->role) && VariableType(v->type.c_str()) == ObjectDataType &&
                 *reinterpret_cast<id*>(reinterpret_cast<unsigned char*>(holder) + v->offset) == part)
                 return true;
     return false;
@@ -70,7 +70,10 @@ struct Forest {
     bool findOwners() {
         for (Construct* p : constructs) {
             for (Construct* c = p->childConstruct; c; c = c->siblingConstruct) {
-                if (!mine(c)) return refuse(std::string("a child of a ") + class_getName(p->isa) + " is not one of the archive's constructs");
+                // A child its parent's coder added while decoding is the program's; any other
+                // construct this decode did not make is not the archive's to list.
+                if (!mine(c) && c->parentConstruct != p)
+                    return refuse(std::string("a child of a ") + class_getName(p->isa) + " is not one of the archive's constructs");
                 if (!owner.emplace(c, p).second)
                     return refuse(std::string("a ") + class_getName(c->isa) + " is listed twice among children (a sibling list loops, or two parents hold it)");
             }
@@ -111,7 +114,8 @@ struct Forest {
         std::unordered_set<Behavior*> listed;
         for (Construct* k : constructs)
             for (Behavior* b = k->behaviors; b; b = b->next) {
-                if (!mine(b)) return refuse(std::string("a behavior of a ") + class_getName(k->isa) + " is not one of the archive's behaviors");
+                if (!mine(b) && b->passive != k)
+                    return refuse(std::string("a behavior of a ") + class_getName(k->isa) + " is not one of the archive's behaviors");
                 if (!listed.insert(b).second)
                     return refuse(std::string("a ") + class_getName(b->isa) + " is listed twice among behaviors (a behavior list loops, or two constructs hold it)");
                 if (b->passive && b->passive != k)  // a behavior that keeps no passive names none

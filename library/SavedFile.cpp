@@ -281,6 +281,8 @@ SavedFile* SavedFile::initLoad(NSString* given) {
     inner = openArchive(archive);
     if (!inner) return fail("is not a construct-tree file: ", "its inner archive is truncated or corrupt");
     auto* base = asKind<NSArray>(kaleon::decodeObject(inner, "Base"));
+    if (kaleon::archiveFailed(inner))  // unsound trees or too deep: said in the line before
+        return fail("is not a construct-tree file: ", "its trees cannot be read whole");
     if (!base || base->used == 0 || !asKind<NSDictionary>(base->items[0]))
         return fail("is not a construct-tree file: ", "its inner archive holds no \"Base\" list led by a name index");
     CurrentArchiveType = archiveType;

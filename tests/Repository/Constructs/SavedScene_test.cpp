@@ -135,12 +135,12 @@ TEST_F(SavedScenes, ModuleConstructsComeBackFieldByFieldWithTheirModules) {
     json one = dumped(file("one.kal"));
     const std::string repository = KALEON_BUILD_REPOSITORY;
     EXPECT_EQ(one.begin().key(), "Dependencies");
-    // Each module once, in the order the archive met the classes (the caption's parent link
-    // reaches the scene and its other children before the caption's own parts), a class's
+    // Each module once, in the order the archive met the classes (a construct with its own parts
+    // before its younger siblings, which the archive writes one after the other), a class's
     // module before its superclass's.
-    EXPECT_EQ(one["Dependencies"], (json{repository + "Caption/Caption.dylib", repository + "Lozenge/Lozenge.dylib",
-                                         repository + "Panel/Panel.dylib", repository + "Table/Table.dylib",
-                                         repository + "Label/Label.dylib", repository + "PolyModel/PolyModel.dylib"}));
+    EXPECT_EQ(one["Dependencies"], (json{repository + "Caption/Caption.dylib", repository + "Panel/Panel.dylib",
+                                         repository + "Label/Label.dylib", repository + "Lozenge/Lozenge.dylib",
+                                         repository + "Table/Table.dylib", repository + "PolyModel/PolyModel.dylib"}));
     send(scene, release_);
     send(model, release_);
 

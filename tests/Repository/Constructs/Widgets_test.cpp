@@ -271,7 +271,7 @@ TEST_F(Widgets, ACaptionTouchesOnlyItsOwnPartsOfTheirKindsWhenReadBack) {
         ASSERT_NE(decoded, nullptr);
         EXPECT_EQ(decoded->parentConstruct, back) << "the parent kept its place in the tree";
         EXPECT_EQ(back->parentConstruct, nullptr);
-        EXPECT_EQ(back->rootConstruct, back);
+        EXPECT_EQ(back->rootConstruct, nullptr);
         if (decoded->Text) EXPECT_EQ(decoded->Text->parentConstruct, decoded);
         if (decoded->BG) EXPECT_EQ(decoded->BG->parentConstruct, decoded);
         send(back, release_);

@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/Frame.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -236,6 +237,27 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
     send(archiver, release_);
     send(data, writeToFile_atomically_, S(file("nostuff.kal")), true);
     send(data, release_);
+    // A scene file whose trees were edited: a sibling list that loops.
+    auto* top = kaleon::make<Construct>();
+    send(top, AddChild_OrgFlag_, kaleon::make<Construct>(), 1);
+    send(top, AddChild_OrgFlag_, kaleon::make<Construct>(), 2);
+    ASSERT_TRUE(save(listOf({}, {top}), file("looping.kal")));
+    send(top, release_);
+    {
+        std::string bytes = readBytes(file("looping.kal"));
+        nlohmann::json outer = nlohmann::json::from_cbor(bytes);
+        for (nlohmann::json& entry : outer["$objects"]) {
+            if (!entry.contains("bytes")) continue;
+            nlohmann::json inner = nlohmann::json::from_cbor(entry["bytes"].get_binary());
+            for (nlohmann::json& o : inner["$objects"])
+                if (o.value("$class", "") == "Construct" && o["parentConstruct"].is_object() && o["siblingConstruct"].is_null())
+                    o["siblingConstruct"] = inner["$objects"][o["parentConstruct"]["$ref"].get<size_t>()]["childConstruct"];
+            entry["bytes"] = nlohmann::json::binary(nlohmann::json::to_cbor(inner));
+        }
+        std::vector<uint8_t> edited = nlohmann::json::to_cbor(outer);
+        writeBytes(file("looping.kal"), std::string(edited.begin(), edited.end()));
+    }
+    int64_t constructs = kaleon::classOf<Construct>()->liveInstances;
 
     struct Case {
         std::string name, line;
@@ -247,6 +269,7 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
         {"foreign.png", "is not a construct-tree file: it is not a keyed archive (truncated or corrupt)"},
         {"other.archive", "is not a construct-tree file: it holds no \"Stuff\" list of a module list and an archive"},
         {"nostuff.kal", "is not a construct-tree file: it holds no \"Stuff\" list of a module list and an archive"},
+        {"looping.kal", "is not a construct-tree file: its trees cannot be read whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +278,7 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
         EXPECT_NE(out.find("initLoad: " + file(c.name) + " " + c.line + "\n"), std::string::npos) << out;
         EXPECT_EQ(ConstructTreeFiles, nullptr);
     }
+    EXPECT_EQ(kaleon::classOf<Construct>()->liveInstances, constructs) << "a refused file left constructs behind";
     std::string out;
     EXPECT_EQ(load("", &out), nullptr);  // the repository itself: a directory
     EXPECT_NE(out.find("cannot be read"), std::string::npos) << out;
