@@ -10,10 +10,7 @@
 #include <kaleon/StructureArchive.h>
 #include <kaleon/foundation/NSData.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <kaleon/foundation/OutsideFile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -192,17 +189,6 @@ bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
 
 namespace {
 
-// Why the file at path cannot be read.
-std::string unreadableReason(const char* path) {
-    struct stat st;
-    if (::stat(path, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return "reading it failed";
-}
-
 // An unarchiver over data (owned), or none.
 NSKeyedUnarchiver* openArchive(NSData* data) {
     return send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
@@ -245,8 +231,9 @@ SavedFile* SavedFile::initLoad(NSString* given) {
     Loaded = kaleon::make<NSMutableArray>();
     MissingClasses = kaleon::make<NSMutableArray>();
 
-    NSData* bytes = send(kaleon::alloc<NSData>(), initWithContentsOfFile_, static_cast<NSString*>(path));
-    if (!bytes) return fail("cannot be read: ", unreadableReason(kaleon::cString(path)));
+    kaleon::OutsideFileCheck check;
+    NSData* bytes = kaleon::readOutsideFile(kaleon::cString(path), kaleon::OutsideFileLimit, &check);
+    if (!bytes) return fail("cannot be read: ", check.reason);
     outer = openArchive(bytes);
     send(bytes, release_);
     if (!outer) return fail("is not a construct-tree file: ", "it is not a keyed archive (truncated or corrupt)");

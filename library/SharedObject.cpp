@@ -6,10 +6,12 @@
 #include <kaleon/KaleonMain.h>
 #include <kaleon/Structure.h>
 #include <kaleon/foundation/NSBundle.h>
+#include <kaleon/foundation/OutsideFile.h>
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -114,6 +116,21 @@ void collectClasses(SharedObject* so) {
     so->classdata = static_cast<Class*>(std::malloc(found.size() * sizeof(Class)));
     std::memcpy(so->classdata, found.data(), found.size() * sizeof(Class));
     so->classnum = static_cast<int>(found.size());
+}
+
+// The largest module file opened.
+constexpr uint64_t moduleFileLimit = kaleon::OutsideFileLimit;
+
+// False (after a line naming caller) when the file at full path exists but is no file to open as
+// a module: a directory, a FIFO, a device, a file that is too large. A file that cannot be
+// opened at all is left to the dynamic loader, which says why.
+bool acceptableModuleFile(const char* full, const char* caller) {
+    kaleon::OutsideFileCheck check;
+    int fd = kaleon::openOutsideFile(full, moduleFileLimit, &check);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || check.problem == kaleon::OutsideFileProblem::CannotOpen) return true;
+    say("ERROR %s refused %s: %s\n", caller, full, check.reason.c_str());
+    return false;
 }
 
 // Hooks of the modules whose files are open.
@@ -229,18 +246,17 @@ void SharedObject::ForcedReload() {
         pool = kaleon::make<NSAutoreleasePool>();
     }
     closeCode(this);  // runs the unload hook: the classes go, the dependencies are unloaded
-    thaobject = dlopen(path, openMode);  // runs the load hook again
-    if (thaobject && refusedForLayout(thaobject)) {  // its line is out; the classes stay unregistered
-        dlclose(thaobject);
-        thaobject = nullptr;
-        std::free(classdata);
-        classdata = nullptr;
-        classnum = 0;
-        return;
+    if (acceptableModuleFile(path, "ForcedReload")) {
+        thaobject = dlopen(path, openMode);  // runs the load hook again
+        if (thaobject && refusedForLayout(thaobject)) {  // its line is out; the classes stay unregistered
+            dlclose(thaobject);
+            thaobject = nullptr;
+        } else if (!thaobject) {
+            say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
+            say("dlerror: %s\n", dlerror());
+        }
     }
     if (!thaobject) {
-        say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
-        say("dlerror: %s\n", dlerror());
         // The classes listed were unregistered with the old code: list none rather than records
         // that are gone.
         std::free(classdata);
@@ -324,6 +340,10 @@ SharedObject* LoadObject(const char* path) {
 
     if (!full[0] || std::strcmp(full, serverLibraryPath) == 0) return so;
 
+    if (!acceptableModuleFile(full, "LoadObject")) {
+        UnLoadObject(full);
+        return nullptr;
+    }
     void* handle = dlopen(full, openMode);  // runs the module's load hook
     if (!handle) {
         say("ERROR LoadObject dlopen returned 0L on %s\n", full);

@@ -9,6 +9,7 @@
 #include <kaleon/KaleonMain.h>
 #include <kaleon/StringFonts.h>
 #include <kaleon/foundation/NSString.h>
+#include <kaleon/foundation/OutsideFile.h>
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
@@ -31,6 +32,8 @@ namespace {
 // Glyphs are laid out at this size and resolution; one unit of the current frame per point.
 constexpr unsigned kFaceSize = 12;
 constexpr unsigned kResolution = 72;
+// The largest font file loaded (the largest CJK fonts are some tens of megabytes).
+constexpr uint64_t kFontFileLimit = uint64_t{256} << 20;
 
 // The system's own start-up font, used when it exists.
 constexpr const char kSystemFont[] = "/System/Library/Fonts/ヒラギノ明朝 Pro W3.otf";
@@ -84,6 +87,15 @@ id StringFont::initStringFont(const char* path) {
 // A file FreeType cannot open as a font is refused here rather than giving a font that draws
 // and measures nothing: the caller learns at once that the path is wrong.
 bool StringFont::loadFont() {
+    // FreeType opens the file by its name: look at it first, as at any file a scene names.
+    kaleon::OutsideFileCheck check;
+    int fd = kaleon::openOutsideFile(fontName, kFontFileLimit, &check);
+    if (fd < 0) {
+        std::printf("ERROR %lX StringFont::StringFont: cannot load font file \"%s\": %s\n", addressOf(this), fontName,
+                    check.reason.c_str());
+        return false;
+    }
+    ::close(fd);
     thaFont = new (std::nothrow) FTPolygonFont(fontName);
     if (!thaFont) {
         std::printf("ERROR %lX StringFont::StringFont: FTGLPolygonFont reported 0L\n", addressOf(this));

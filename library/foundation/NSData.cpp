@@ -1,8 +1,12 @@
 #include <kaleon/foundation/NSData.h>
 
+#include <kaleon/foundation/OutsideFile.h>
+
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -49,27 +53,6 @@ bool reserve(NSData* d, NSUInteger want) {
     return true;
 }
 
-// Reads the whole file at path into d; false when it cannot be read.
-bool readFile(NSData* d, const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    // The size is a hint only: files under /proc report 0, and a file may change while read.
-    if (ok) ok = reserve(d, st.st_size > 0 ? static_cast<NSUInteger>(st.st_size) + 1 : 4096);
-    while (ok) {
-        if (d->used == d->capacity) ok = reserve(d, d->capacity * 2);
-        if (!ok) break;
-        ssize_t n = ::read(fd, d->buffer + d->used, d->capacity - d->used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        d->used += static_cast<NSUInteger>(n);
-    }
-    ::close(fd);
-    return ok;
-}
-
 bool writeAll(int fd, const unsigned char* bytes, NSUInteger n) {
     while (n > 0) {
         ssize_t w = ::write(fd, bytes, n);
@@ -110,7 +93,10 @@ NSData* NSData::initWithBytes_length(const void* bytes, NSUInteger length) {
 }
 
 NSData* NSData::initWithContentsOfFile(NSString* path) {
-    if (!path || !readFile(this, kaleon::cString(path))) {
+    int fd = path ? kaleon::openOutsideFile(kaleon::cString(path), kaleon::OutsideFileLimit) : -1;
+    bool ok = fd >= 0 && kaleon::appendFileContents(this, fd, kaleon::OutsideFileLimit, nullptr);
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
         send(this, release_);
         return nullptr;
     }

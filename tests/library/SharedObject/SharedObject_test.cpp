@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -213,6 +214,41 @@ TEST_F(ScratchRepository, AFailedLoadPrintsThreeLinesAndLeavesTheListAsItWas) {
         EXPECT_EQ(loads(leaf), 1u);
     }
     EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+}
+
+TEST_F(ScratchRepository, FilesThatAreNoModuleFilesAreRefusedBeforeOpening) {
+    fs::create_directories(dir + "Fifo");
+    ASSERT_EQ(::mkfifo((dir + "Fifo/Fifo.dylib").c_str(), 0600), 0);  // the loader would wait for a writer
+    fs::create_directories(dir + "Zero");
+    fs::create_symlink("/dev/zero", dir + "Zero/Zero.dylib");
+    fs::create_directories(dir + "Folder/Folder.dylib");
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"Fifo/Fifo.dylib", "it is a FIFO"},
+        {"Zero/Zero.dylib", "it is a character device"},
+        {"Folder/Folder.dylib", "it is a directory"},
+    };
+    for (const Case& c : cases) {
+        SharedObject* result = nullptr;
+        std::string out = captured([&] { result = LoadObject(c.path); });
+        EXPECT_EQ(result, nullptr) << c.path;
+        EXPECT_EQ(out, "ERROR LoadObject refused " + dir + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(SObjects, before);
+    }
+
+    // A loaded module whose file became a FIFO is not opened again by a reload.
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    SharedObject* leaf = nullptr;
+    captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); });
+    ASSERT_NE(leaf, nullptr);
+    fs::rename(dir + "Fifo/Fifo.dylib", dir + "Leaf/Leaf.dylib");
+    EXPECT_EQ(captured([&] { send(leaf, ForcedReload_); }),
+              "fini Leaf\nERROR ForcedReload refused " + dir + "Leaf/Leaf.dylib: it is a FIFO\n");
+    EXPECT_EQ(leaf->thaobject, nullptr);
+    EXPECT_EQ(leaf->classnum, 0);
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "");
 }
 
 TEST_F(ScratchRepository, TheSameFileUnderTwoPathsStaysLoadedUntilBothAreUnloaded) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -223,6 +224,8 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
     writeBytes(file("empty.kal"), "");
     writeBytes(file("foreign.png"), "\x89PNG\r\n\x1a\n not a scene at all");
     fs::create_directories(dir / "folder.kal");
+    ASSERT_EQ(::mkfifo(file("fifo.kal").c_str(), 0600), 0);  // opening it would wait for a writer
+    fs::create_symlink("/dev/zero", file("zero.kal"));         // reading it would never end
     // A keyed archive, but of something else, and one whose "Stuff" has the wrong shape.
     auto* data = kaleon::make<NSMutableData>();
     auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
@@ -264,6 +267,8 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
     } cases[] = {
         {"missing.kal", "cannot be read: No such file or directory"},
         {"folder.kal", "cannot be read: it is a directory"},
+        {"fifo.kal", "cannot be read: it is a FIFO"},
+        {"zero.kal", "cannot be read: it is a character device"},
         {"truncated.kal", "is not a construct-tree file: it is not a keyed archive (truncated or corrupt)"},
         {"empty.kal", "is not a construct-tree file: it is not a keyed archive (truncated or corrupt)"},
         {"foreign.png", "is not a construct-tree file: it is not a keyed archive (truncated or corrupt)"},

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +182,8 @@ TEST_F(Fonts, RefusesBadPathsWithALineAndNoFont) {
         return path;
     };
     std::string longest = linkOfLength(MAXFONTNAMELEN - 1), tooLong = linkOfLength(MAXFONTNAMELEN);
+    std::string fifo = std::string(dir) + "/fifo.ttf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it would wait for a writer
 
     StringFont* accepted = keep(load(longest.c_str()));
     ASSERT_NE(accepted, nullptr);
@@ -194,6 +197,8 @@ TEST_F(Fonts, RefusesBadPathsWithALineAndNoFont) {
         {"128-byte path", tooLong, "StringFont::StringFont: Incoming name is > MAXFONTNAMELEN (128)\n"},
         {"missing file", "/no/such/font.ttf", "StringFont::StringFont: cannot load font file \"/no/such/font.ttf\""},
         {"not a font", notAFont, "StringFont::StringFont: cannot load font file \"" + notAFont + "\""},
+        {"FIFO", fifo, "StringFont::StringFont: cannot load font file \"" + fifo + "\": it is a FIFO"},
+        {"device", "/dev/zero", "StringFont::StringFont: cannot load font file \"/dev/zero\": it is a character device"},
     };
     for (const Case& c : cases) {
         std::vector<StringFont*> list = listed();
@@ -214,6 +219,7 @@ TEST_F(Fonts, RefusesBadPathsWithALineAndNoFont) {
     std::remove(longest.c_str());
     std::remove(tooLong.c_str());
     std::remove(notAFont.c_str());
+    std::remove(fifo.c_str());
     rmdir(dir);
 }
 

@@ -16,7 +16,8 @@ struct NSData : NSObject {
     // Class messages; autoreleased results of the receiving class.
     static NSData* data(Class self);  // empty (growable when sent to NSMutableData)
     static NSData* dataWithBytes_length(Class self, const void* bytes, NSUInteger length);
-    // The whole file; none when path is none or the file cannot be read (no line printed).
+    // The whole file; none when path is none or the file cannot be read (no line printed). Only
+    // regular files of at most kaleon::OutsideFileLimit bytes are read (kaleon/foundation/OutsideFile.h).
     static NSData* dataWithContentsOfFile(Class self, NSString* path);
 
     id init();  // empty
