@@ -2,6 +2,7 @@
 
 #include <kaleon/SharedObject.h>
 #include <kaleon/foundation/NSData.h>
+#include <kaleon/foundation/OutsideFile.h>
 
 #include <GL/gl.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -23,16 +25,29 @@ struct FaceRecords {
     NormalVector n[3];
 };
 
-// The whole file, followed by a zero byte; false when it cannot be opened or read.
-bool readWholeFile(const char* path, std::string& text) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
+// The largest files read: meshes, material libraries and pictures.
+constexpr uint64_t kMeshFileLimit = kaleon::OutsideFileLimit;
+constexpr uint64_t kMaterialFileLimit = uint64_t{64} << 20;
+constexpr uint64_t kPictureFileLimit = uint64_t{256} << 20;
+
+// The whole outside file at path (kaleon/foundation/OutsideFile.h). A file that cannot be opened
+// gives none quietly; one that is not a regular file or is too large gives none after a line
+// naming who wanted it.
+NSData* readFile(const char* who, const char* path, uint64_t limit) {
+    kaleon::OutsideFileCheck check;
+    NSData* bytes = kaleon::readOutsideFile(path, limit, &check);
+    if (!bytes && check.problem != kaleon::OutsideFileProblem::CannotOpen)
+        std::printf("%s: %s not read: %s\n", who, path, check.reason.c_str());
+    return bytes;
+}
+
+// The whole file as text; false when readFile gives none.
+bool readWholeFile(const char* who, const char* path, uint64_t limit, std::string& text) {
+    NSData* bytes = readFile(who, path, limit);
+    if (!bytes) return false;
+    if (bytes->used) text.assign(reinterpret_cast<const char*>(bytes->buffer), bytes->used);
+    send(bytes, release_);
+    return true;
 }
 
 // The directory part of path with its trailing "/"; empty when path has no "/".
@@ -104,6 +119,27 @@ bool resolveIndex(long long& index, int32_t count) {
     return index >= 1 && index <= count;
 }
 
+// The materials of a chain by name, for a reader that looks names up often. Materials are only
+// ever put at the chain's head, so the index takes in what lies above the part already indexed.
+class MaterialNames {
+public:
+    // The first material of chain named name, as getMaterial:Base: answers; none when absent.
+    Material* find(const std::string& name, Material* chain) {
+        if (chain != indexedHead_) {
+            std::vector<Material*> added;
+            for (Material* m = chain; m && m != indexedHead_; m = m->next) added.push_back(m);
+            for (auto m = added.rbegin(); m != added.rend(); ++m) byName_[(*m)->Name] = *m;  // nearer the head wins
+            indexedHead_ = chain;
+        }
+        auto found = byName_.find(name);
+        return found == byName_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string, Material*> byName_;
+    Material* indexedHead_ = nullptr;
+};
+
 template <class T>
 void retainChain(T* head) {
     std::vector<T*> nodes;
@@ -130,9 +166,7 @@ void assign(T*& slot, T* value) {
 
 // The picture in the file at path, decoded; none when it is missing or undecodable.
 NSBitmapImageRep* readPicture(const char* path) {
-    NSString* file = send(send(kaleon::classOf<NSString>(), alloc_), initWithCString_encoding_, path, NSUTF8StringEncoding);
-    NSData* bytes = send(send(kaleon::classOf<NSData>(), alloc_), initWithContentsOfFile_, file);
-    send(file, release_);
+    NSData* bytes = readFile("initTexture:Base", path, kPictureFileLimit);
     NSBitmapImageRep* picture = bytes ? send(kaleon::alloc<NSBitmapImageRep>(), initWithData_, bytes) : nullptr;
     send(bytes, release_);
     return picture;
@@ -622,55 +656,63 @@ PolyModel* PolyModel::LoadObj(NSString* path) {
     std::string file = kaleon::cString(full);
     send(full, release_);
     std::string text;
-    if (!readWholeFile(file.c_str(), text)) return this;
-    if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';  // a last line without line end
+    if (!readWholeFile("LoadObj", file.c_str(), kMeshFileLimit, text)) return this;
     const std::string directory = directoryOf(file);
 
+    // Loading stays linear in the file's size: each group keeps where its next face goes, groups
+    // of known materials and materials of known names are found without walking their chains,
+    // and new groups go straight to the chain's end.
     subObject* current = nullptr;
-    Face** currentEnd = nullptr;  // where the current group's next face goes
-    char line[PolyModelLineCapacity];
-    int longLines = 0, missingCorners = 0;
+    subObject** groupsEnd = &subobjects;
+    std::unordered_map<subObject*, Face**> faceEnds;
+    std::unordered_map<Material*, subObject*> groupOf;
+    MaterialNames names;
+    auto useGroup = [&](Material* m) {
+        if (auto known = groupOf.find(m); m && known != groupOf.end()) return known->second;
+        // From the chain's end: no group there has m, so the new group is appended at once.
+        subObject* g = send(kaleon::alloc<subObject>(), initsubObject_Base_, m, groupsEnd);
+        if (!g) return current;
+        groupsEnd = &g->next;
+        faceEnds[g] = &g->faces;
+        if (m) groupOf[m] = g;
+        return g;
+    };
+
+    int missingCorners = 0;
     std::vector<Corner> corners;
     for (size_t at = 0; at < text.size();) {
-        char* src = text.data() + at;
-        size_t length = std::strcspn(src, "\r\n");
-        at += length + 1;  // past the line end (or a stray zero byte)
-        if (length + 1 > PolyModelLineCapacity - 1) {
-            ++longLines;
-            continue;
-        }
-        getaline(src, line);
+        // Each line is read where it lies, its line end replaced by a zero: lines of any length.
+        char* line = text.data() + at;
+        size_t length = std::strcspn(line, "\r\n");  // stops at a stray zero byte too
+        at += length + 1;
+        line[length] = 0;
         if (line[0] == '#' || line[0] == 0) continue;
 
         if (std::strncmp(line, "mtllib ", 7) == 0) {
-            for (char* name = std::strtok(line + 7, " \t\r\n\v\f"); name; name = std::strtok(nullptr, " \t\r\n\v\f"))
+            for (char* name = std::strtok(line + 7, " \t\v\f"); name; name = std::strtok(nullptr, " \t\v\f"))
                 LoadMaterialLibrary_Materials_Textures((directory + name).c_str(), &materials, &textures);
             continue;
         }
         if (std::strncmp(line, "usemtl ", 7) == 0) {
-            char name[PolyModelLineCapacity];
-            if (std::sscanf(line, "usemtl %255s", name) != 1) continue;
+            const char* name = line + 7;
+            while (std::isspace(static_cast<unsigned char>(*name))) ++name;
+            size_t nameLength = 0;
+            while (name[nameLength] && !std::isspace(static_cast<unsigned char>(name[nameLength]))) ++nameLength;
+            if (nameLength == 0) continue;
             Material* m = nullptr;
-            if (std::strlen(name) >= Material::nameCapacity)
+            if (nameLength >= static_cast<size_t>(Material::nameCapacity))
                 std::printf("LoadObj: %s: material name %.20s... longer than %d characters\n", file.c_str(), name,
                             Material::nameCapacity - 1);
             else
-                m = send(kaleon::classOf<Material>(), getMaterial_Base_, name, materials);
-            current = send(kaleon::alloc<subObject>(), initsubObject_Base_, m, &subobjects);
-            currentEnd = nullptr;
+                m = names.find(std::string(name, nameLength), materials);
+            current = useGroup(m);
             continue;
         }
         float x = 0, y = 0, z = 0;
-        if (std::sscanf(line, "v %f %f %f", &x, &y, &z) >= 1) {
-            append(verticies, vertexNum, Vertex{x, y, z});
-            continue;
-        }
-        if (std::sscanf(line, "vt %f %f %f", &x, &y, &z) >= 1) {
-            append(texCoords, texcoordNum, TextureCoordinate{x, y, z});
-            continue;
-        }
-        if (std::sscanf(line, "vn %f %f %f", &x, &y, &z) >= 1) {
-            append(normVects, normvecNum, NormalVector{x, y, z});
+        if (line[0] == 'v') {
+            if (std::sscanf(line, "v %f %f %f", &x, &y, &z) >= 1) append(verticies, vertexNum, Vertex{x, y, z});
+            else if (std::sscanf(line, "vt %f %f %f", &x, &y, &z) >= 1) append(texCoords, texcoordNum, TextureCoordinate{x, y, z});
+            else if (std::sscanf(line, "vn %f %f %f", &x, &y, &z) >= 1) append(normVects, normvecNum, NormalVector{x, y, z});
             continue;
         }
         if (std::strncmp(line, "f ", 2) != 0) continue;
@@ -698,21 +740,15 @@ PolyModel* PolyModel::LoadObj(NSString* path) {
             ++missingCorners;
             continue;
         }
-        if (!current) {
-            Material* grey = send(kaleon::alloc<Material>(), initMaterial_Base_, "", &materials);
-            current = send(kaleon::alloc<subObject>(), initsubObject_Base_, grey, &subobjects);
-            currentEnd = nullptr;
-        }
-        if (!currentEnd) {
-            currentEnd = &current->faces;
-            while (*currentEnd) currentEnd = &(*currentEnd)->next;
-        }
+        if (!current) current = useGroup(send(kaleon::alloc<Material>(), initMaterial_Base_, "", &materials));
+        if (!current) break;
+        Face**& end = faceEnds[current];
         for (size_t j = 2; j < corners.size(); ++j) {
             const Corner* tri[3] = {&corners[0], &corners[j - 1], &corners[j]};
             auto* block = static_cast<FaceRecords*>(std::calloc(1, sizeof(FaceRecords)));
             if (!block) break;
-            Face* face = send(kaleon::alloc<Face>(), initFace_, currentEnd);
-            currentEnd = &face->next;
+            Face* face = send(kaleon::alloc<Face>(), initFace_, end);  // *end is none: nothing to walk
+            end = &face->next;
             face->type = format;
             for (int i = 0; i < 3; ++i) {
                 block->v[i] = verticies[tri[i]->v - 1];
@@ -728,9 +764,6 @@ PolyModel* PolyModel::LoadObj(NSString* path) {
             }
         }
     }
-    if (longLines)
-        std::printf("LoadObj: %s: %d lines longer than %d characters skipped\n", file.c_str(), longLines,
-                    PolyModelLineCapacity - 1);
     if (missingCorners)
         std::printf("LoadObj: %s: %d faces referring to entries not read skipped\n", file.c_str(), missingCorners);
 
@@ -746,7 +779,7 @@ PolyModel* PolyModel::LoadObj(NSString* path) {
 bool PolyModel::LoadMaterialLibrary_Materials_Textures(const char* path, Material** materialChain,
                                                        Texture** textureChain) {
     std::string text;
-    if (!path || !readWholeFile(path, text)) return false;
+    if (!path || !readWholeFile("LoadMaterialLibrary", path, kMaterialFileLimit, text)) return false;
     const std::string prefix = directoryOf(path);
 
     // Comments become spaces up to their line end.

@@ -10,9 +10,14 @@
 // from the model's arrays when the face line is read: a face stays valid however the arrays
 // grow, after the model that loaded it is gone, and when models share their groups.
 //
-// Input limits: an OBJ line with its line end fits in 255 characters, a material name in 63, a
-// texture path in 255. Longer lines, names and paths are refused with a line; so are faces whose
-// corners refer to entries not read yet (index 0, or beyond what was read).
+// Input limits: a material name fits in 63 characters, a texture path in 255; longer names and
+// paths are refused with a line, and so are faces whose corners refer to entries not read yet
+// (index 0, or beyond what was read). Lines of OBJ and MTL files may be of any length (exporters
+// write polygons of many corners on one line). Files are read only when they are regular files
+// (kaleon/foundation/OutsideFile.h): meshes up to 1 GiB, material libraries up to 64 MiB,
+// pictures up to 256 MiB; others are refused with a line.
+//
+// Loading takes time in proportion to the file's size, however often it switches materials.
 #pragma once
 
 #include <kaleon/Construct.h>
@@ -42,7 +47,8 @@ KALEON_STRUCT(NormalVector, x, y, z);
 
 // Copies the first line of src with its line end (the earlier of LF and CR) into dst, which
 // holds PolyModelLineCapacity bytes, and terminates it; a longer line is cut to fit. When src
-// holds no LF and no CR (or is none), dst becomes empty.
+// holds no LF and no CR (or is none), dst becomes empty. (LoadObj: reads its lines in place,
+// whole; this is for callers that want a line of their own.)
 inline constexpr int PolyModelLineCapacity = 256;
 void getaline(char* src, char* dst);
 

@@ -9,10 +9,12 @@
 
 #include <GL/gl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,7 +104,16 @@ const std::string kPositions = "v 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nvt 0 0\nvt 1
 
 TEST_F(PolyModelModule, FaceLinesBecomeTriangles) {
     std::string longFace = "f 1 2 3" + std::string(300, ' ') + "\n";
-    std::string fullFace = "f 1 2 3" + std::string(254 - 7, ' ') + "\n";  // 255 with its line end: fits
+    std::string fullFace = "f 1 2 3" + std::string(254 - 7, ' ') + "\n";  // 255 with its line end
+    // A polygon of 66 corners on a line of more than 255 characters, as exporters write them.
+    std::string ring, polygon = "f";
+    std::vector<Triangle> fan;
+    for (int i = 1; i <= 66; ++i) {
+        ring += "v " + std::to_string(i) + " 0 0\n";
+        polygon += " " + std::to_string(i) + "//1";
+        if (i >= 3) fan.push_back({2, 1, float(i - 1), float(i)});
+    }
+    ASSERT_GT(polygon.size(), 255u);
     struct Case {
         const char* name;
         std::string obj;
@@ -123,8 +134,11 @@ TEST_F(PolyModelModule, FaceLinesBecomeTriangles) {
         {"index beyond", kPositions + "f 1 2 9\nf 1 2 -5\nf 1/1 2/4 3/1\nf 1//4 2//1 3//1\nf 1 2 99999999999999999999\nf 2 3 4\n",
          {{4, 2, 3, 4}}, "5 faces referring to entries not read skipped"},
         {"position read after the face", "v 1 0 0\nv 2 0 0\nf 1 2 3\nv 3 0 0\n", {}, "1 faces referring"},
-        {"over-long line", kPositions + longFace + "f 1 3 2\n", {{4, 1, 3, 2}}, "1 lines longer than 255 characters skipped"},
-        {"line at the limit", kPositions + fullFace, {{4, 1, 2, 3}}, ""},
+        {"long line", kPositions + longFace + "f 1 3 2\n", {{4, 1, 2, 3}, {4, 1, 3, 2}}, ""},
+        {"line of 255 characters", kPositions + fullFace, {{4, 1, 2, 3}}, ""},
+        {"66 corners", ring + "vn 0 0 1\n" + polygon + "\n", fan, ""},
+        {"66 corners, last line without line end", ring + "vn 0 0 1\n" + polygon, fan, ""},
+        {"a zero byte ends a line", kPositions + std::string("f 1 2 3\0f 3 2 1\n", 16), {{4, 1, 2, 3}, {4, 3, 2, 1}}, ""},
         {"empty file", "", {}, ""},
     };
     for (const Case& c : cases) {
@@ -270,6 +284,69 @@ TEST_F(PolyModelModule, MalformedLibrariesAndMissingFiles) {
     EXPECT_EQ(empty->vertexNum, 0);
     EXPECT_EQ(send(empty, Width_), 0.0f);
     send(empty, release_);
+}
+
+TEST_F(PolyModelModule, FacesStayInFileOrderInTheirGroupsHoweverOftenMaterialsSwitch) {
+    write("abc.mtl", "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\nnewmtl c\nKd 0 0 1\n");
+    std::string obj = "mtllib abc.mtl\n";
+    for (int i = 1; i <= 300; ++i) obj += "v " + std::to_string(i) + " 0 0\n";
+    std::map<std::string, std::vector<Triangle>> want;
+    const char* order[] = {"a", "b", "a", "c", "nowhere", "b", "a"};
+    for (int i = 0; i < 298; ++i) {
+        std::string m = order[i % 7];
+        obj += "usemtl " + m + "\nf " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+        if (m != "nowhere") want[m].push_back({4, float(i + 1), float(i + 2), float(i + 3)});
+    }
+    PolyModel* model = load(obj);
+    std::map<std::string, std::vector<Triangle>> got;
+    int unnamed = 0;
+    for (subObject* g = model->subobjects; g; g = g->next) {
+        if (g->mat->Name[0]) got[g->mat->Name] = triangles(g);
+        else ++unnamed;  // every "usemtl nowhere" starts a group of its own
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(unnamed, (298 + 2) / 7);
+    // Groups in the order of first use.
+    EXPECT_STREQ(model->subobjects->mat->Name, "a");
+    EXPECT_STREQ(model->subobjects->next->mat->Name, "b");
+    EXPECT_STREQ(model->subobjects->next->next->mat->Name, "c");
+    send(model, release_);
+}
+
+TEST_F(PolyModelModule, FilesThatAreNotRegularFilesAreRefusedWithALine) {
+    // Each would block (a FIFO without a writer) or read until memory runs out (/dev/zero).
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    fs::create_directory(dir / "folder.obj");
+    write("m.mtl", "newmtl m\nKd 0 1 0\nmap_Kd zero.png\nmap_Ka fifo\n");
+    std::string printed;
+    PolyModel* model = load("mtllib fifo m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n", &printed);
+    EXPECT_NE(printed.find("LoadMaterialLibrary: " + (dir / "fifo").string() + " not read: it is a FIFO\n"),
+              std::string::npos) << printed;
+    EXPECT_NE(printed.find("initTexture:Base: " + (dir / "zero.png").string() + " not read: it is a character device\n"),
+              std::string::npos) << printed;
+    EXPECT_NE(printed.find("initTexture:Base: " + (dir / "fifo").string() + " not read: it is a FIFO\n"),
+              std::string::npos) << printed;
+    // The rest of the library and the mesh still load; the refused pictures give empty textures.
+    ASSERT_EQ(groupCount(model), 1);
+    Material* m = model->subobjects->mat;
+    EXPECT_EQ(m->diffuseColor.g, 1.0f);
+    ASSERT_NE(m->diffuseTexture, nullptr);
+    EXPECT_EQ(m->diffuseTexture->bmap, nullptr);
+    send(model, release_);
+
+    std::ofstream(dir / "huge.obj").close();
+    fs::resize_file(dir / "huge.obj", uintmax_t{1} << 31);  // sparse: larger than a mesh may be, nothing written
+    for (fs::path refused : {dir / "fifo", dir / "zero.png", dir / "folder.obj", dir / "huge.obj"}) {
+        SCOPED_TRACE(refused);
+        auto* empty = static_cast<PolyModel*>(send(objc_getClass("PolyModel"), new_));
+        testing::internal::CaptureStdout();
+        send(empty, LoadObj_, kaleon::str(refused.c_str()));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("LoadObj: " + refused.string() + " not read: it is ", 0), 0u) << out;
+        EXPECT_EQ(empty->subobjects, nullptr);
+        send(empty, release_);
+    }
 }
 
 TEST_F(PolyModelModule, ExtentsAreTheLargestCornerCoordinatesScaled) {
