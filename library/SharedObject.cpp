@@ -6,18 +6,20 @@
 #include <kaleon/KaleonMain.h>
 #include <kaleon/Structure.h>
 #include <kaleon/foundation/NSBundle.h>
-#include <kaleon/foundation/OutsideFile.h>
+
+#include "ModuleFile.h"
+#include "runtime/ClassNameTaken.h"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,19 +120,30 @@ void collectClasses(SharedObject* so) {
     so->classnum = static_cast<int>(found.size());
 }
 
-// The largest module file opened.
-constexpr uint64_t moduleFileLimit = kaleon::OutsideFileLimit;
-
-// False (after a line naming caller) when the file at full path exists but is no file to open as
-// a module: a directory, a FIFO, a device, a file that is too large. A file that cannot be
-// opened at all is left to the dynamic loader, which says why.
+// False (after a line naming caller) when the file at full path exists but is no module file
+// this program can open (kaleon::moduleFileProblem): a directory, a FIFO, a device, a file that
+// is too large, not a shared object for this machine, or cut short. A file that cannot be opened
+// at all is left to the dynamic loader, which says why.
 bool acceptableModuleFile(const char* full, const char* caller) {
-    kaleon::OutsideFileCheck check;
-    int fd = kaleon::openOutsideFile(full, moduleFileLimit, &check);
-    if (fd >= 0) ::close(fd);
-    if (fd >= 0 || check.problem == kaleon::OutsideFileProblem::CannotOpen) return true;
-    say("ERROR %s refused %s: %s\n", caller, full, check.reason.c_str());
+    std::string problem = kaleon::moduleFileProblem(full);
+    if (problem.empty()) return true;
+    say("ERROR %s refused %s: %s\n", caller, full, problem.c_str());
     return false;
+}
+
+// Modules refused while they were opened (by their owner mark, or their hooks for a copy whose
+// hooks are another file's), with the reason.
+std::map<const void*, std::string>& refusals() {
+    static auto* refused = new std::map<const void*, std::string>;
+    return *refused;
+}
+
+// Why the load hook of the module whose code handle opened refused it; empty when it did not.
+std::string refusalOf(void* handle) {
+    Image image = imageOf(handle);
+    for (const auto& [owner, reason] : refusals())
+        if (image.holds(owner)) return reason;
+    return "";
 }
 
 // Hooks of the modules whose files are open.
@@ -254,6 +267,9 @@ void SharedObject::ForcedReload() {
         } else if (!thaobject) {
             say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
             say("dlerror: %s\n", dlerror());
+        } else if (std::string refused = refusalOf(thaobject); !refused.empty()) {
+            say("ERROR ForcedReload refused %s: %s\n", path, refused.c_str());
+            closeCode(this);
         }
     }
     if (!thaobject) {
@@ -359,6 +375,11 @@ SharedObject* LoadObject(const char* path) {
         return nullptr;
     }
     so->thaobject = handle;
+    if (std::string refused = refusalOf(handle); !refused.empty()) {
+        say("ERROR LoadObject refused %s: %s\n", full, refused.c_str());
+        UnLoadObject(full);  // closes the file again; its unload hook does nothing
+        return nullptr;
+    }
     collectClasses(so);
     return so;
 }
@@ -485,6 +506,39 @@ KALEON_CATEGORY(Construct, ConstructReferences) {
 
 namespace kaleon {
 
+namespace {
+
+// The loaded record whose code holds address; none when none does.
+SharedObject* recordHolding(const void* address) {
+    for (SharedObject* so = SObjects; so; so = so->next)
+        if (so->thaobject && imageOf(so->thaobject).holds(address)) return so;
+    return nullptr;
+}
+
+// The file a registered class came from: its module's path, else the file that registered it.
+std::string fileOfClass(Class cls) {
+    if (!cls->owner) return "the library or the program";
+    if (SharedObject* so = recordHolding(cls->owner)) return so->path;
+    Dl_info info;
+    return dladdr(cls->owner, &info) && info.dli_fname ? info.dli_fname : "another file";
+}
+
+const void* imageBase(const void* address) {
+    Dl_info info;
+    return dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+// Why a file whose hooks are another file's was refused.
+std::string copyRefusal(void (*init)()) {
+    SharedObject* first = recordHolding(reinterpret_cast<const void*>(init));
+    if (!first) return "its hooks are those of another file already loaded";
+    if (first->classnum > 0)
+        return std::string("its class ") + class_getName(first->classdata[0]) + " is already registered by " + first->path;
+    return std::string("it is another copy of ") + first->path + ", already loaded";
+}
+
+}  // namespace
+
 ModuleHooks::ModuleHooks(const char* name, void (*init)(), void (*fini)(), const ClassLayout* layouts, size_t count)
     : fini(fini), finished(false), refused(false) {
     openModules().push_back(this);
@@ -492,6 +546,14 @@ ModuleHooks::ModuleHooks(const char* name, void (*init)(), void (*fini)(), const
         refused = finished = true;
         say("ERROR module %s (%s) was built against another layout of the library's class %s; not loaded\n", name,
             fileOf(this), differing);
+        return;
+    }
+    // The exported hooks of a second copy of a loaded module (another path, another build) bind
+    // to the first file's: running them would register, and at its unload unregister, the first
+    // file's classes. Such a file runs nothing and is refused.
+    if (imageBase(reinterpret_cast<const void*>(init)) != imageBase(this)) {
+        finished = true;
+        refusals()[this] = copyRefusal(init);
         return;
     }
     init();
@@ -516,6 +578,7 @@ const char* FirstLayoutDifference(const ClassLayout* layouts, size_t count) {
 ModuleHooks::~ModuleHooks() {
     finish();
     std::erase(openModules(), this);
+    refusals().erase(this);
 }
 
 void ModuleHooks::finish() {
@@ -527,17 +590,35 @@ void ModuleHooks::finish() {
 void initModule(const char* name, const char* const* dependencies, void (*classes)(ModuleClasses&),
                 const void* owner) {
     for (const char* const* dependency = dependencies; *dependency; ++dependency) LoadObject(*dependency);
+    // A class whose name another file registered refuses the module whole: what it did register
+    // goes again, and the loader closes it with a line.
+    std::string taken;
+    ClassNameTaken previous = nullptr;
+    void* previousContext = nullptr;
+    auto hear = [](const char* className, void* first) {
+        if (static_cast<std::string*>(first)->empty()) *static_cast<std::string*>(first) = className;
+    };
+    setClassNameTaken(hear, &taken, &previous, &previousContext);
     ModuleClasses registration(owner);
     classes(registration);
+    setClassNameTaken(previous, previousContext);
+    if (!taken.empty()) {
+        std::vector<Class> all = objc_getClassList();
+        for (auto c = all.rbegin(); c != all.rend(); ++c)
+            if ((*c)->owner == owner) unregisterClass(*c);
+        refusals()[owner] = "its class " + taken + " is already registered by " + fileOfClass(objc_getClass(taken.c_str()));
+        return;
+    }
     say("init %s\n", name);
 }
 
 void finiModule(const char* name, const char* const* dependencies, const void* owner) {
+    bool refused = refusals().erase(owner) > 0;  // said nothing when it loaded: says nothing now
     std::vector<Class> all = objc_getClassList();
     for (auto c = all.rbegin(); c != all.rend(); ++c)
         if ((*c)->owner == owner) unregisterClass(*c);
     for (const char* const* dependency = dependencies; *dependency; ++dependency) UnLoadObject(*dependency);
-    say("fini %s\n", name);
+    if (!refused) say("fini %s\n", name);
 }
 
 }  // namespace kaleon

@@ -1,6 +1,8 @@
 // Class table, selectors, dispatch caches and the C-style runtime interface.
 #include <kaleon/runtime/Runtime.h>
 
+#include "ClassNameTaken.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -291,9 +293,22 @@ void reportMissingSuperclass(const char* className, const char* superclassName) 
     std::printf("cannot register class %s: its superclass %s is not loaded\n", className, superclassName);
 }
 
+namespace {
+ClassNameTaken nameTakenListener = nullptr;
+void* nameTakenContext = nullptr;
+}  // namespace
+
+void setClassNameTaken(ClassNameTaken listener, void* context, ClassNameTaken* previous, void** previousContext) {
+    if (previous) *previous = nameTakenListener;
+    if (previousContext) *previousContext = nameTakenContext;
+    nameTakenListener = listener;
+    nameTakenContext = context;
+}
+
 Class allocateClassPair(Class superclass, const char* name, size_t instanceSize) {
     if (objc_getClass(name)) {
-        std::printf("cannot register class %s: a class of that name is already loaded\n", name);
+        if (nameTakenListener) nameTakenListener(name, nameTakenContext);
+        else std::printf("cannot register class %s: a class of that name is already loaded\n", name);
         return nullptr;
     }
     auto* meta = new objc_class{};

@@ -66,7 +66,7 @@ TEST_F(BuilderPanels, AnEntryThatCannotLoadTurnsRedAndAddsNoClass) {
     Construct* file = entry("Extra", "Extra.dylib.old");
     int classes = send(TheClassTree, DescendentCount_);
     std::string out = click(file);
-    EXPECT_NE(out.find("ERROR LoadObject dlopen returned 0L on " + repository() + "Extra/Extra.dylib.old"),
+    EXPECT_NE(out.find("ERROR LoadObject refused " + repository() + "Extra/Extra.dylib.old: it is 12 bytes long, too short"),
               std::string::npos)
         << out;
     EXPECT_EQ(red(file), 1.0f);

@@ -130,10 +130,13 @@ private:
 };
 
 // The body of every module's load hook: loads the dependencies (a list ending in none), registers
-// the classes with owner, prints "init <name>".
+// the classes with owner, prints "init <name>". When another file has registered one of the
+// classes, the module is refused: what it registered goes again, nothing is printed, and the
+// loader closes it with a line naming the class and that file.
 void initModule(const char* name, const char* const* dependencies, void (*classes)(ModuleClasses&), const void* owner);
 // The body of every module's unload hook: unregisters the classes registered with owner (the
-// latest first), unloads the dependencies in their order, prints "fini <name>".
+// latest first), unloads the dependencies in their order, prints "fini <name>" (not for a
+// refused module).
 void finiModule(const char* name, const char* const* dependencies, const void* owner);
 
 struct ClassLayout;  // kaleon/Layouts.h, included at the end

@@ -6,6 +6,7 @@
 #include "modules/Leaf/Leaf.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,6 +37,11 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 unsigned long loads(SharedObject* so) { return send(so, retainCount_); }
@@ -191,13 +197,11 @@ TEST_F(Loader, AModuleLoadedBackByItsDependencyFindsItsOwnRecord) {
 
 TEST_F(ScratchRepository, AFailedLoadPrintsThreeLinesAndLeavesTheListAsItWas) {
     install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
-    fs::create_directories(dir + "Junk");
-    std::ofstream(dir + "Junk/Junk.dylib") << "not a module\n";
     SharedObject* leaf = nullptr;
     captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); });
     ASSERT_NE(leaf, nullptr);
 
-    for (const char* path : {"Missing/Missing.dylib", "Junk/Junk.dylib"}) {
+    for (const char* path : {"Missing/Missing.dylib", "Missing.dylib"}) {
         SharedObject* result = leaf;
         std::string out = captured([&] { result = LoadObject(path); });
         EXPECT_EQ(result, nullptr) << path;
@@ -222,19 +226,43 @@ TEST_F(ScratchRepository, FilesThatAreNoModuleFilesAreRefusedBeforeOpening) {
     fs::create_directories(dir + "Zero");
     fs::create_symlink("/dev/zero", dir + "Zero/Zero.dylib");
     fs::create_directories(dir + "Folder/Folder.dylib");
+    // Copies of a real module cut short: a loader that mapped them would die of SIGBUS.
+    const std::string module = testRepository + "Leaf/Leaf.dylib";
+    const std::string whole = readBytes(module);
+    auto cut = [&](const std::string& name, size_t size) {
+        fs::create_directories(dir + name);
+        std::ofstream(dir + name + "/" + name + ".dylib", std::ios::binary) << whole.substr(0, size);
+        return name + "/" + name + ".dylib";
+    };
+    // Cut within what the loader maps (debugging sections after it are never mapped).
+    const auto* elf = reinterpret_cast<const Elf64_Ehdr*>(whole.data());
+    const auto* segments = reinterpret_cast<const Elf64_Phdr*>(whole.data() + elf->e_phoff);
+    size_t mapped = 0;
+    for (int i = 0; i < elf->e_phnum; ++i)
+        if (segments[i].p_type == PT_LOAD) mapped = std::max<size_t>(mapped, segments[i].p_offset + segments[i].p_filesz);
+    const std::string size = std::to_string(mapped / 2);
+    const std::string empty = cut("Empty", 0), header = cut("Header", 40), table = cut("Table", 100), half = cut("Half", mapped / 2);
+    fs::create_directories(dir + "Junk");
+    std::ofstream(dir + "Junk/Junk.dylib") << std::string(100, '#') << "not a module\n";
     struct Case {
-        const char* path;
-        const char* reason;
+        std::string path;
+        std::string reason;
     } cases[] = {
         {"Fifo/Fifo.dylib", "it is a FIFO"},
         {"Zero/Zero.dylib", "it is a character device"},
         {"Folder/Folder.dylib", "it is a directory"},
+        {empty, "it is 0 bytes long, too short for an ELF header (64 bytes)"},
+        {header, "it is 40 bytes long, too short for an ELF header (64 bytes)"},
+        {table, "it is 100 bytes long, but its program headers end at byte "},
+        {half, "it is " + size + " bytes long, but its segment "},
+        {"Junk/Junk.dylib", "it is not an ELF file"},
     };
     for (const Case& c : cases) {
         SharedObject* result = nullptr;
-        std::string out = captured([&] { result = LoadObject(c.path); });
+        std::string out = captured([&] { result = LoadObject(c.path.c_str()); });
         EXPECT_EQ(result, nullptr) << c.path;
-        EXPECT_EQ(out, "ERROR LoadObject refused " + dir + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(out.rfind("ERROR LoadObject refused " + dir + c.path + ": " + c.reason, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_EQ(SObjects, before);
     }
 
@@ -249,6 +277,61 @@ TEST_F(ScratchRepository, FilesThatAreNoModuleFilesAreRefusedBeforeOpening) {
     EXPECT_EQ(leaf->thaobject, nullptr);
     EXPECT_EQ(leaf->classnum, 0);
     EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "");
+}
+
+TEST_F(ScratchRepository, AModuleWhoseClassesAnotherFileRegisteredIsRefused) {
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Leaf/Leaf.dylib");
+    install(testRepository + "Leaf/Leaf.dylib", dir + "Copy/Leaf.dylib");       // the same module at a second path
+    install(variantRepository + "Leaf/Leaf.dylib", dir + "Variant/Leaf.dylib");  // another build of it
+    SharedObject* leaf = nullptr;
+    EXPECT_EQ(captured([&] { leaf = LoadObject("Leaf/Leaf.dylib"); }), "init Leaf\n");
+    ASSERT_NE(leaf, nullptr);
+    Class registered = objc_getClass("Leaf");
+    for (const char* second : {"Copy/Leaf.dylib", "Variant/Leaf.dylib"}) {
+        SCOPED_TRACE(second);
+        SharedObject* result = leaf;
+        // Refused before it runs anything of its own or the first file's: no init or fini line.
+        EXPECT_EQ(captured([&] { result = LoadObject(second); }),
+                  "ERROR LoadObject refused " + dir + second + ": its class Leaf is already registered by " + dir +
+                      "Leaf/Leaf.dylib\n");
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(SObjects, leaf);
+        EXPECT_FALSE(codeIsMapped(dir + second));
+        // The first file's class stays, answering as before; unloading the refused path does nothing.
+        EXPECT_EQ(captured([&] { UnLoadObject(second); }), "");
+        EXPECT_EQ(objc_getClass("Leaf"), registered);
+        EXPECT_EQ(answerOf("Leaf"), 1);
+    }
+    EXPECT_EQ(captured([] { UnLoadObject("Leaf/Leaf.dylib"); }), "fini Leaf\n");
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr);
+
+    // Once the first file is gone, the copy loads and unloads as a module of its own.
+    EXPECT_EQ(captured([] { EXPECT_NE(LoadObject("Copy/Leaf.dylib"), nullptr); }), "init Leaf\n");
+    EXPECT_EQ(captured([] { UnLoadObject("Copy/Leaf.dylib"); }), "fini Leaf\n");
+}
+
+namespace clash {
+// A class of the program named as a module's class.
+struct Mid : NSObject {
+    KALEON_OBJECT(Mid, NSObject);
+};
+void Mid::describe(kaleon::ClassBuilder<Mid>&) {}
+}  // namespace clash
+
+TEST_F(Loader, AModuleWhoseClassNameIsTakenRegistersNothingAndUnloadsItsDependencies) {
+    Class taken = kaleon::registerClass<clash::Mid>();
+    ASSERT_NE(taken, nullptr);
+    SharedObject* result = nullptr;
+    // Mid loads Leaf, then finds its class name taken: it is refused, and its unload takes Leaf
+    // away again without a line of its own.
+    EXPECT_EQ(captured([&] { result = LoadObject("Mid/Mid.dylib"); }),
+              "init Leaf\nERROR LoadObject refused " + testRepository +
+                  "Mid/Mid.dylib: its class Mid is already registered by the library or the program\nfini Leaf\n");
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(objc_getClass("Mid"), taken);
+    EXPECT_EQ(objc_getClass("Leaf"), nullptr);
+    EXPECT_FALSE(codeIsMapped(testRepository + "Mid/Mid.dylib"));
+    kaleon::unregisterClass(taken);
 }
 
 TEST_F(ScratchRepository, TheSameFileUnderTwoPathsStaysLoadedUntilBothAreUnloaded) {
