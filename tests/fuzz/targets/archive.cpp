@@ -1,0 +1,79 @@
+// Archives: any bytes decoded as a keyed archive with every module of the repository loaded; an
+// object decoded under "root" is freed again, and a construct is first put in the world and
+// drawn for a frame (so that what a decoder leaves half made shows when it is used).
+#include "Fuzzing.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Seeds: with KALEON_FUZZ_WRITE_SEEDS=<dir>, writes one archive per construct and behavior class
+// of the loaded modules (an instance as new makes it, under "root") and one of a small tree, then
+// goes on as usual. The corpus under tests/fuzz/corpus/archive was made this way.
+void writeSeeds(const char* dir) {
+    auto write = [&](id root, const std::string& name) {
+        auto* data = kaleon::make<NSMutableData>();
+        auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+        kaleon::encodeObject(archiver, root, "root");
+        send(archiver, finishEncoding_);
+        send(archiver, release_);
+        std::string path = std::string(dir) + "/" + name;
+        send(data, writeToFile_atomically_, kaleon::str(path.c_str()), false);
+        send(data, release_);
+    };
+    int archiveType = CurrentArchiveType;
+    CurrentArchiveType = 1;
+    Construct* tree = kaleon::make<Construct>();
+    for (Class cls : objc_getClassList()) {
+        if (!cls->owner || cls->isMeta) continue;  // the modules' classes only
+        id object = send(cls, new_);
+        bool isConstruct = send(object, isKindOfClass_, kaleon::classOf<Construct>());
+        if (isConstruct || send(object, isKindOfClass_, kaleon::classOf<Behavior>())) write(object, class_getName(cls));
+        if (isConstruct) send(tree, AddChild_, static_cast<Construct*>(object));
+        else send(object, release_);
+    }
+    write(tree, "every-class-in-one-tree");
+    send(tree, release_);
+    CurrentArchiveType = archiveType;
+}
+
+void start() {
+    static bool started = [] {
+        kaleon::fuzz::startLibrary();
+        SetRepository(KALEON_BUILD_REPOSITORY);
+        for (const auto& entry : std::filesystem::directory_iterator(KALEON_BUILD_REPOSITORY)) {
+            std::string name = entry.path().filename().string();
+            if (std::filesystem::exists(entry.path() / (name + ".dylib"))) LoadObject((name + "/" + name + ".dylib").c_str());
+        }
+        if (const char* dir = std::getenv("KALEON_FUZZ_WRITE_SEEDS")) writeSeeds(dir);
+        return true;
+    }();
+    (void)started;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    start();
+    NSAutoreleasePool* pool = kaleon::make<NSAutoreleasePool>();
+    NSData* bytes = send(kaleon::alloc<NSData>(), initWithBytes_length_, data, NSUInteger{size});
+    int archiveType = CurrentArchiveType;
+    CurrentArchiveType = 1;  // a file, as scene files are read
+    NSKeyedUnarchiver* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, bytes);
+    id root = unarchiver ? kaleon::decodeObject(unarchiver, "root") : nullptr;
+    send(root, retain_);
+    send(unarchiver, finishDecoding_);
+    send(unarchiver, release_);
+    CurrentArchiveType = archiveType;
+    if (root && send(root, isKindOfClass_, kaleon::classOf<Construct>())) {
+        auto* c = static_cast<Construct*>(root);
+        send(world, AddChild_, c);  // the world takes the reference
+        RunFrame();
+        send(c, UnhookSelf_);  // and hands it back
+    }
+    send(root, release_);
+    send(bytes, release_);
+    send(pool, release_);
+    return 0;
+}
