@@ -46,7 +46,8 @@ function(kaleon_module name dir)
     LIBRARY_OUTPUT_DIRECTORY ${arg_REPOSITORY}/${name}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${arg_TARGET} PRIVATE -fno-gnu-unique)
+  # GCC's option; clang never puts symbols in the unique-symbol table.
+  target_compile_options(${arg_TARGET} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   # A module may include another module's header for the layout of its superclass.
   target_include_directories(${arg_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   if(arg_DEFINITIONS)
