@@ -782,7 +782,9 @@ bool PolyModel::LoadMaterialLibrary_Materials_Textures(const char* path, Materia
     if (!path || !readWholeFile("LoadMaterialLibrary", path, kMaterialFileLimit, text)) return false;
     const std::string prefix = directoryOf(path);
 
-    // Comments become spaces up to their line end.
+    // A zero byte ends a line, as in OBJ files; comments become spaces up to their line end.
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0') text[i] = '\n';
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '#')
             while (i < text.size() && text[i] != '\n' && text[i] != '\r') text[i++] = ' ';

@@ -275,6 +275,16 @@ TEST_F(PolyModelModule, MalformedLibrariesAndMissingFiles) {
     EXPECT_STREQ(model->subobjects->next->next->mat->Name, "");  // the long name matches nothing
     send(model, release_);
 
+    // A zero byte inside a library ends its line (it once made the reader loop forever).
+    const char zeroed[] = "newmtl z\nKd 0 0 1\0Ks 1 1 1\nnewmtl y\nKd 1 0 0\n";
+    write("zero.mtl", std::string(zeroed, sizeof zeroed - 1));
+    model = load("mtllib zero.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl z\nf 1 2 3\nusemtl y\nf 1 2 3\n");
+    ASSERT_EQ(groupCount(model), 2);
+    EXPECT_EQ(model->subobjects->mat->diffuseColor.b, 1.0f);
+    EXPECT_EQ(model->subobjects->mat->specularColor.r, 1.0f);
+    EXPECT_EQ(model->subobjects->next->mat->diffuseColor.r, 1.0f);
+    send(model, release_);
+
     // An OBJ file that is not there: an empty model, nothing printed.
     auto* empty = static_cast<PolyModel*>(send(objc_getClass("PolyModel"), new_));
     testing::internal::CaptureStdout();
