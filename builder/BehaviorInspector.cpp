@@ -101,21 +101,20 @@ void BehaviorInspector::SetVariables_Type(id object, Class cls) {
     });
 }
 
-bool BehaviorInspector::rowOf(Construct* cell, std::string& name, long& offset) {
+bool BehaviorInspector::slotOf(Construct* cell, id object, std::string& name, builder::RowSlot& slot) {
     if (!cell || cell->parentConstruct != BVarValue) return false;
     int row = send(BVarValue, ChildIndex_, cell);
     if (row < 0) return false;
     name = builder::LabelText(send(BVarName, IndexChild_, row));
-    offset = builder::LabelNumber(send(BVarPosition, IndexChild_, row));
-    return true;
+    long offset = builder::LabelNumber(send(BVarPosition, IndexChild_, row));
+    return builder::FindRowSlot(object, name, offset, slot);
 }
 
 void BehaviorInspector::UpdateBehavior(int32_t, Abstraction*, Construct* box, EventReceptor*) {
     std::string name;
-    long offset;
     builder::RowSlot slot;
     Behavior* behavior = InspectedBehavior();
-    if (!rowOf(box, name, offset) || !builder::FindRowSlot(behavior, name, offset, slot)) return;
+    if (!slotOf(box, behavior, name, slot)) return;
     std::string stored;
     if (slot.encoding[0] == '@') {
         std::string why = builder::WriteObjectReference(behavior, slot, builder::CaptionText(box));
@@ -130,9 +129,8 @@ void BehaviorInspector::UpdateBehavior(int32_t, Abstraction*, Construct* box, Ev
 
 void BehaviorInspector::UpdateColor(Construct* picker) {
     std::string name;
-    long offset;
     builder::RowSlot slot;
-    if (!rowOf(picker, name, offset) || !builder::FindRowSlot(InspectedBehavior(), name, offset, slot)) return;
+    if (!slotOf(picker, InspectedBehavior(), name, slot)) return;
     if (builder::WritePickedColor(slot, picker)) builder::Trace("set behavior colour %s", name.c_str());
 }
 

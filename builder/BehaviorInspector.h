@@ -9,6 +9,8 @@
 #include <array>
 #include <string>
 
+namespace builder { struct RowSlot; }
+
 struct Abstraction;
 struct EventReceptor;
 
@@ -34,8 +36,9 @@ struct BehaviorInspector : Panel {
     void UpdateBehavior(int32_t value, Abstraction* abs, Construct* box, EventReceptor* er);
     void UpdateColor(Construct* picker);
 
-    // The row of a value cell: its name and offset as the first and fourth columns show them.
-    bool rowOf(Construct* cell, std::string& name, long& offset);
+    // What a value cell's row shows of object (its variable, element or member), found from the
+    // row's name and offset as the first and fourth columns show them.
+    bool slotOf(Construct* cell, id object, std::string& name, builder::RowSlot& slot);
     // The five columns, left to right.
     std::array<Construct*, 5> columns() const { return {BVarName, BVarType, BVarSize, BVarPosition, BVarValue}; }
 };

@@ -66,19 +66,18 @@ void Inspector::SetVariables_Type(id object, Class cls) {
     });
 }
 
-bool Inspector::rowOf(Construct* cell, std::string& name, long& offset) {
+bool Inspector::slotOf(Construct* cell, id object, std::string& name, builder::RowSlot& slot) {
     int row = send(Variables, EntryRow_, cell);
     if (row < 0) return false;
     name = builder::LabelText(send(Variables, col_row_, 0, row));
-    offset = builder::LabelNumber(send(Variables, col_row_, 3, row));
-    return true;
+    long offset = builder::LabelNumber(send(Variables, col_row_, 3, row));
+    return builder::FindRowSlot(object, name, offset, slot);
 }
 
 void Inspector::UpdateConstruct(int32_t, Abstraction*, Construct* box, EventReceptor*) {
     std::string name;
-    long offset;
     builder::RowSlot slot;
-    if (!rowOf(box, name, offset) || !builder::FindRowSlot(Inspected(), name, offset, slot)) return;
+    if (!slotOf(box, Inspected(), name, slot)) return;
     std::string stored = builder::WriteSlotText(slot, builder::CaptionText(box));
     builder::SetCaptionText(box, stored.c_str());
     builder::Trace("set %s to %s", name.c_str(), stored.c_str());
@@ -86,9 +85,8 @@ void Inspector::UpdateConstruct(int32_t, Abstraction*, Construct* box, EventRece
 
 void Inspector::UpdateNSMutableString(int32_t, Abstraction*, Construct* box, EventReceptor*) {
     std::string name;
-    long offset;
     builder::RowSlot slot;
-    if (!rowOf(box, name, offset) || !builder::FindRowSlot(Inspected(), name, offset, slot)) return;
+    if (!slotOf(box, Inspected(), name, slot)) return;
     id string = kaleon::load<id>(slot.address);
     if (!send(string, isKindOfClass_, kaleon::classOf<NSMutableString>())) return;  // none, or not a string to change
     send(static_cast<NSMutableString*>(string), setString_,
@@ -98,9 +96,8 @@ void Inspector::UpdateNSMutableString(int32_t, Abstraction*, Construct* box, Eve
 
 void Inspector::UpdateColor(Construct* picker) {
     std::string name;
-    long offset;
     builder::RowSlot slot;
-    if (!rowOf(picker, name, offset) || !builder::FindRowSlot(Inspected(), name, offset, slot)) return;
+    if (!slotOf(picker, Inspected(), name, slot)) return;
     if (builder::WritePickedColor(slot, picker)) builder::Trace("set colour %s", name.c_str());
 }
 

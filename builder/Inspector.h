@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace builder { struct RowSlot; }
+
 struct Abstraction;
 struct EventReceptor;
 
@@ -38,8 +40,9 @@ struct Inspector : Panel {
 
     // The construct the rows are for: the selected node's construct, none for the world.
     static Construct* Inspected();
-    // The row's name and offset as its first and fourth cells show them.
-    bool rowOf(Construct* cell, std::string& name, long& offset);
+    // What a value cell's row shows of object (its variable, element or member), found from the
+    // row's name and offset as its first and fourth cells show them.
+    bool slotOf(Construct* cell, id object, std::string& name, builder::RowSlot& slot);
 };
 
 KALEON_MESSAGE(SetVariables_Type_, void(id, Class), "SetVariables:Type:");
