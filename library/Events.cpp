@@ -7,6 +7,7 @@
 #include <kaleon/Events.h>
 
 #include "ConstructGoingAway.h"
+#include "runtime/GoingAway.h"
 
 #include <kaleon/Abstraction.h>
 #include <kaleon/Construct.h>
@@ -37,6 +38,12 @@ void releaseHooked(Match match) {
                 std::find(found.begin(), found.end(), p->theEventReceptor) == found.end())
                 found.push_back(p->theEventReceptor);
     for (EventReceptor* r : found) send(r, release_);
+}
+
+// A construct cleans its receptors when it starts going away (CleanEvents below); any other
+// callback object is watched, and cleans them when the runtime frees it.
+void watchCallbackObject(id target) {
+    if (target && !send(target, isKindOfClass_, kaleon::classOf<Construct>())) kaleon::watchGoingAway(target);
 }
 
 }  // namespace
@@ -107,6 +114,8 @@ EventReceptor* EventReceptor::Init(Construct* r, int32_t e, int32_t v, int32_t r
     cbmessage = m;
     cbobjectnot = on;
     cbmessagenot = mn;
+    watchCallbackObject(o);
+    watchCallbackObject(on);
     priority = p;
     flags = f;
     sname = 0;
@@ -250,10 +259,12 @@ void RemoveERForCallbackObject(Construct* receiver, id target) {
 }
 
 void SwitchCallbackObject(Construct* receiver, id previous, id replacement) {
+    watchCallbackObject(replacement);
     forEveryAbstraction([&](id a) { send(a, SwitchCallbackObject_Prev_New_, receiver, previous, replacement); });
 }
 
 KALEON_CONSTRUCT_GOING_AWAY(Receptors, CleanEvents);
+static const bool cleansCallbackObjects = (kaleon::setGoingAwayNotice(CleanEvents), true);
 
 void CleanEvents(id obj) {
     if (!obj) return;

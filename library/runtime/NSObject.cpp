@@ -1,6 +1,25 @@
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
+#include "GoingAway.h"
+
 #include <cstdio>
+
+namespace {
+
+// extraRetains_ holds the count below this bit; the bit marks an object watched for going away.
+constexpr uint32_t watchedBit = 0x80000000u;
+constexpr uint32_t countBits = watchedBit - 1;
+
+kaleon::GoingAwayNotice goingAwayNotice;
+
+}  // namespace
+
+void kaleon::setGoingAwayNotice(GoingAwayNotice notice) { goingAwayNotice = notice; }
+
+void kaleon::watchGoingAway(id obj) {
+    if (!obj || class_isMetaClass(obj->isa)) return;
+    static_cast<NSObject*>(obj)->extraRetains_ |= watchedBit;
+}
 
 KALEON_CLASS(NSObject) {
     cls.ivar("isa", &NSObject::isa)
@@ -36,13 +55,14 @@ Class NSObject::classClass(Class self) { return self; }
 id NSObject::init() { return this; }
 
 id NSObject::retain() {
-    ++extraRetains_;
+    if ((extraRetains_ & countBits) != countBits) ++extraRetains_;  // saturates rather than wrapping
     return this;
 }
 
 void NSObject::release() {
-    if (extraRetains_ == 0) send(this, dealloc_);
-    else --extraRetains_;
+    uint32_t count = extraRetains_ & countBits;
+    if (count == 0) send(this, dealloc_);
+    else if (count != countBits) --extraRetains_;
 }
 
 id NSObject::autorelease() {
@@ -50,9 +70,12 @@ id NSObject::autorelease() {
     return this;
 }
 
-unsigned long NSObject::retainCount() const { return extraRetains_ + 1ul; }
+unsigned long NSObject::retainCount() const { return (extraRetains_ & countBits) + 1ul; }
 
-void NSObject::dealloc() { object_dispose(this); }
+void NSObject::dealloc() {
+    if ((extraRetains_ & watchedBit) && goingAwayNotice) goingAwayNotice(this);
+    object_dispose(this);
+}
 
 id NSObject::copy() { return send(this, copyWithZone_, nullptr); }
 

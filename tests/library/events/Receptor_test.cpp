@@ -189,6 +189,71 @@ TEST_F(Receptors, CleanUpFunctionsFindReceptorsByConstructAndTarget) {
     send(helper, release_);
 }
 
+// A callback object that is not a construct (a behavior, a controller) takes its receptors with
+// it when freed, in either role, from tables and from hooked lists alike; its reference count is
+// its own. A class as callback object is never freed and stays whole.
+TEST_F(Receptors, CallbackObjectsThatAreNotConstructsTakeTheirReceptorsAlong) {
+    device(kaleon::MouseDevice);
+    Abstraction* a = send(kaleon::classOf<TestPointer>(), GiveType_, kaleon::MouseDevice);
+    ASSERT_NE(a, nullptr);
+    Class fresh = kaleon::classOf<TestFreshC>();  // no instance: hooked receptors wait in its need
+    Class cls = kaleon::classOf<EventReceptor>();
+    Construct* receiver = pad(0);
+    const int64_t before = live(cls);
+
+    for (bool negative : {false, true})
+        for (bool hooked : {false, true}) {
+            const std::string role = std::string(negative ? "negative" : "positive") + (hooked ? ", hooked" : "");
+            Listener* target = kaleon::make<Listener>();
+            EventReceptor* er = send(cls,
+                                     Object_EventType_EvalType_ResultType_CallbackObject_Callback_CallbackObjectNot_CallbackNot_Priority_Flags_,
+                                     receiver, 1, 0, 0, negative ? static_cast<id>(listener) : static_cast<id>(target),
+                                     hitSel(), negative ? static_cast<id>(target) : nullptr,
+                                     negative ? missSel() : nullptr, 0, int8_t(0));
+            EventReceptor* kept = receptor(receiver, 2, 0, 0, true);
+            if (hooked) {
+                send(fresh, EventReceptorOnAll_, er);
+                send(fresh, EventReceptorOnAll_, kept);
+            } else {
+                send(a, AddEventReceptor_, er);
+                send(a, AddEventReceptor_, kept);
+            }
+            send(target, retain_);
+            EXPECT_EQ(send(target, retainCount_), 2u) << role;
+            send(target, release_);
+            EXPECT_EQ(live(cls), before + 2) << role;
+
+            send(target, release_);
+            EXPECT_EQ(live(cls), before + 1) << role;
+            EXPECT_FALSE(send(a, isERStillAlive_, er)) << role;
+            AbstractionNeed* need = send(fresh, GetNeed_);
+            EventReceptorPointer* waiting = need ? need->AllHookedReceptors : nullptr;
+            EXPECT_EQ(waiting ? waiting->theEventReceptor : nullptr, hooked ? kept : nullptr) << role;
+            EXPECT_EQ(waiting ? waiting->next : nullptr, nullptr) << role;
+            RemoveERForCallbackObject(receiver, listener);
+            EXPECT_EQ(live(cls), before) << role;
+        }
+
+    // A switched-in target is watched as well.
+    Listener* first = kaleon::make<Listener>();
+    Listener* second = kaleon::make<Listener>();
+    EventReceptor* switched = send(cls, Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, receiver,
+                                   3, 0, 0, static_cast<id>(first), hitSel(), int8_t(0));
+    send(a, AddEventReceptor_, switched);
+    SwitchCallbackObject(receiver, first, second);
+    send(first, release_);
+    EXPECT_TRUE(send(a, isERStillAlive_, switched));
+    send(second, release_);
+    EXPECT_FALSE(send(a, isERStillAlive_, switched));
+
+    Class target = kaleon::classOf<Listener>();
+    EventReceptor* onClass = send(cls, Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, receiver,
+                                  4, 0, 0, reinterpret_cast<id>(target), hitSel(), int8_t(0));
+    send(onClass, release_);
+    EXPECT_EQ(class_getSuperclass(target), kaleon::classOf<NSObject>());
+    EXPECT_EQ(live(cls), before);
+}
+
 TEST_F(Receptors, ResetClimbsCapsuleRootsAndLookupFindsNames) {
     Construct* top = pad(0);
     Construct* mid = kaleon::make<Construct>();
