@@ -2,11 +2,16 @@
 //
 //   kaleon-archive-dump file [file...]
 //
+// Every archive prints as its document (kaleon/foundation/ArchiveDocument.h): objects as maps of
+// their keys, references as {"$ref": index}, whatever the version it was stored in, which
+// "$version" shows.
 // Byte blocks print as {"bytes": "<hex>", "size": n}; a byte block that itself holds a keyed
 // archive is printed as that archive instead. A construct-tree file prints as one document with
 // its module list first: {"Dependencies": [paths...], "Archive": <the inner archive>}, so two
 // saved scenes can be compared as text.
 // Exit status: 0 when every file was printed, 1 otherwise (with a line on standard error).
+#include <kaleon/foundation/ArchiveDocument.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -19,9 +24,22 @@ using json = nlohmann::ordered_json;  // keys in the order the archive holds the
 
 namespace {
 
+// The version an archive of version 2 or later is stored in; 0 for anything else.
+uint64_t storedVersion(const std::vector<uint8_t>& bytes) {
+    try {  // the first pairs of such an archive, parsed alone
+        json header = json::from_cbor(bytes, false, false);
+        if (header.is_object() && header.value("$version", json()).is_number_unsigned()) return header["$version"].get<uint64_t>();
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
 json parse(const std::vector<uint8_t>& bytes) {
     try {
-        return json::from_cbor(bytes, true, false);
+        std::vector<uint8_t> document = kaleon::archiveDocument(bytes.data(), bytes.size());
+        json doc = json::from_cbor(document, true, false);
+        if (document != bytes && doc.is_object()) doc["$version"] = storedVersion(bytes);
+        return doc;
     } catch (const std::exception&) {
         return json(json::value_t::discarded);
     }

@@ -1,7 +1,7 @@
 // Keyed archiver and unarchiver, and the coder messages of the Foundation classes.
 //
 // [SECTION] Registration
-// [SECTION] Shared: the document, values, the stack guard
+// [SECTION] Shared: the archive state, values, the stack guard
 // [SECTION] NSKeyedArchiver
 // [SECTION] NSKeyedUnarchiver
 // [SECTION] C-string key operations
@@ -11,7 +11,9 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 
-#include <nlohmann/json.hpp>
+#include "foundation/Cbor.h"
+#include "foundation/KeyedArchiveFormat.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -20,14 +22,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
-
-using json = nlohmann::json;
 
 // [SECTION] Registration ---------------------------------------------------------------------
 
@@ -63,20 +61,10 @@ KALEON_CLASS(NSKeyedUnarchiver) {
         .method<&NSKeyedUnarchiver::containsValueForKey>(containsValueForKey_)
         .method<&NSKeyedUnarchiver::finishDecoding>(finishDecoding_);
 }
-
-// [SECTION] Shared: the document, values, the stack guard --------------------------------------
-
 namespace {
 
-constexpr const char* formatName = "KaleonKeyedArchive";
-constexpr int formatVersion = 1;
-// Containers deeper than this are refused while parsing (a document of ours nests 5 deep).
-constexpr int maxDocumentDepth = 64;
-
-constexpr uint32_t plainFloatNaN = 0x7FC00000u;
-constexpr uint64_t plainDoubleNaN = 0x7FF8000000000000ull;
-
-json reference(uint64_t index) { return json{{"$ref", index}}; }
+namespace cbor = kaleon::cbor;
+namespace archive = kaleon::archive;
 
 // Whether the stack has room for another nested object (the objects of an archive nest as deep
 // as their references chain: a list of siblings as deep as it is long).
@@ -97,80 +85,94 @@ bool stackHasRoom() {
 
 const char* keyText(NSString* key) { return key ? kaleon::cString(key) : nullptr; }
 
-// The DOM parser with a bound on nesting, so that a hostile document cannot exhaust the stack.
-struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    BoundedParser(json& root) : Base(root, false) {}
-    int depth = 0;
-    bool start_object(std::size_t n) { return ++depth <= maxDocumentDepth && Base::start_object(n); }
-    bool end_object() { return --depth, Base::end_object(); }
-    bool start_array(std::size_t n) { return ++depth <= maxDocumentDepth && Base::start_array(n); }
-    bool end_array() { return --depth, Base::end_array(); }
-};
+bool isNull(const cbor::Item& v) { return v.major == cbor::Simple && v.info == cbor::Null; }
+bool isBool(const cbor::Item& v) { return v.major == cbor::Simple && (v.info == cbor::False || v.info == cbor::True); }
 
 }  // namespace
 
 namespace kaleon {
 
 struct ArchiverState {
+    static constexpr uint32_t noObject = archive::none;
+
     // Objects written by a later pass of the loop that wrote the object holding them (chains).
     struct Pending {
         id object;
-        uint64_t index;
+        uint32_t index;
     };
     struct Frame {
         std::vector<Pending> items;
         size_t next = 0;
     };
+    // The pairs of an object being written; they go to the arena once it is done, since the
+    // objects it writes meanwhile are done before it.
+    struct Open {
+        std::vector<uint8_t> bytes;
+        uint32_t pairs = 0;
+    };
 
-    json top = json::object();
-    std::deque<json> objects;  // stable addresses while nested objects are added
-    std::unordered_map<const objc_object*, uint64_t> indexOf;
+    archive::KeyTable keys;
+    std::vector<std::string> classNames;
+    std::unordered_map<Class, uint32_t> classIds;
+    std::vector<archive::Body> bodies;  // the objects by index
+    std::vector<uint8_t> arena;         // the pairs of the objects done
+    std::vector<Open> open{1};          // open[0]: the archiver's own keys; one more per object being written
+    size_t depth = 0;                   // open[depth] is being written
+    std::unordered_map<const objc_object*, uint32_t> indexOf;
     std::vector<id> retained;
     std::vector<Frame> frames;  // one per object being written now
-    json* current = &top;
     bool finished = false;
     bool failed = false;  // objects nested too deeply: nothing is written at the end
 
-    void put(const char* key, json value, const char* selector) {
+    // Where key's value goes, key written: the object being written; none (after a line) when
+    // nothing may be written. Valid until the next object is written.
+    std::vector<uint8_t>* pair(const char* key, const char* selector) {
         if (!key) {
             std::printf("-[NSKeyedArchiver %s]: no key given; nothing written\n", selector);
-            return;
+            return nullptr;
         }
         if (finished) {
             std::printf("-[NSKeyedArchiver %s]: the archive is finished; \"%s\" not written\n", selector, key);
-            return;
+            return nullptr;
         }
-        (*current)[key] = std::move(value);
+        Open& o = open[depth];
+        cbor::head(o.bytes, cbor::Unsigned, keys.add(key));
+        ++o.pairs;
+        return &o.bytes;
     }
 
-    // The value that refers to object, writing object first when it is new. A later object is
+    uint32_t classId(Class cls) {
+        auto [at, added] = classIds.emplace(cls, static_cast<uint32_t>(classNames.size()));
+        if (added) classNames.emplace_back(class_getName(cls));
+        return at->second;
+    }
+
+    // The index of object, written first when it is new; noObject for none. A later object is
     // only given its place: the loop that is writing the object holding it writes it afterwards.
-    json refer(NSKeyedArchiver* coder, id object, bool later = false) {
-        if (!object || failed) return nullptr;
+    uint32_t refer(NSKeyedArchiver* coder, id object, bool later = false) {
+        if (!object || failed) return noObject;
         auto found = indexOf.find(object);
-        if (found != indexOf.end()) return reference(found->second);
+        if (found != indexOf.end()) return found->second;
         Class cls = send(object, classForCoder_);
         if (!class_respondsToSelector(object->isa, encodeWithCoder_.sel)) {
             std::printf("NSKeyedArchiver: an object of class %s cannot be archived (it has no encodeWithCoder:); "
                         "written as none\n", class_getName(object->isa));
-            return nullptr;
+            return noObject;
         }
         later = later && !frames.empty();
         if (!later && !stackHasRoom()) {
             std::printf("NSKeyedArchiver: objects nested too deeply to archive (at an object of class %s); "
                         "the archive is not written\n", class_getName(object->isa));
             failed = true;
-            return nullptr;
+            return noObject;
         }
-        uint64_t index = objects.size();
+        auto index = static_cast<uint32_t>(bodies.size());
         indexOf.emplace(object, index);
         retained.push_back(send(object, retain_));
-        json& entry = objects.emplace_back(json::object());
-        entry["$class"] = class_getName(cls ? cls : object->isa);
+        bodies.push_back({classId(cls ? cls : object->isa)});
         if (later) {
             frames.back().items.push_back({object, index});
-            return reference(index);
+            return index;
         }
         frames.emplace_back();
         size_t frame = frames.size() - 1;
@@ -180,23 +182,39 @@ struct ArchiverState {
             write(coder, p.object, p.index);
         }
         frames.pop_back();
-        return reference(index);
+        return index;
     }
 
-    void write(NSKeyedArchiver* coder, id object, uint64_t index) {
-        json* outer = current;
-        current = &objects[index];
+    void write(NSKeyedArchiver* coder, id object, uint32_t index) {
+        if (++depth == open.size()) open.emplace_back();
+        open[depth].bytes.clear();
+        open[depth].pairs = 0;
         send(object, encodeWithCoder_, coder);
-        current = outer;
+        const Open& o = open[depth];
+        archive::Body& body = bodies[index];
+        body.pairs = o.pairs;
+        body.offset = arena.size();
+        body.length = o.bytes.size();
+        arena.insert(arena.end(), o.bytes.begin(), o.bytes.end());
+        --depth;
+    }
+
+    // The value that refers to the object at index (noObject: none).
+    static void reference(std::vector<uint8_t>& out, uint32_t index) {
+        if (index == noObject) return cbor::null(out);
+        cbor::head(out, cbor::Array, 1);
+        cbor::head(out, cbor::Unsigned, index);
     }
 };
 
 struct UnarchiverState {
+    static constexpr uint32_t absent = archive::none;  // no value under a key
+
     // A chain link read by a later pass of the loop that decoded the object holding it.
     struct Pending {
-        uint64_t owner;  // the index of the object holding the link
+        uint32_t owner;  // the index of the object holding the link
         id ownerObject;
-        const json* value;
+        uint32_t value;
         std::string key;
         std::function<void(id)> done;
     };
@@ -205,29 +223,56 @@ struct UnarchiverState {
         size_t next = 0;
     };
 
-    json document;
-    const json* objects = nullptr;  // the "$objects" array
-    std::vector<id> byIndex;        // decoded objects by their index in $objects
+    archive::Index index;
+    std::vector<id> byIndex;        // decoded objects by their index
     std::vector<uint8_t> progress;  // per index: 0 not yet, 1 being decoded or decoded, 2 failed
     std::vector<id> owned;          // one reference each, in the order decoded
     std::vector<std::string> missingClasses;  // names of classes not loaded, each once, in the order met
+    std::vector<Class> classes;     // per class of the archive, the class of that name, looked up once
+    std::vector<uint8_t> looked;    // per class of the archive: whether classes holds it yet
     std::vector<Frame> frames;      // one per decodeObject running
-    const json* current = nullptr;
+    uint32_t current = absent;      // the object being decoded; absent: the archive's own keys
+    uint32_t cursor = 0;            // where the next look-up in it starts (keys come mostly in the order written)
     bool finished = false;
     bool failed = false;  // refused: every object decodes as none from then on
 
-    // The value under key in the object being decoded; none when missing.
-    const json* find(const char* key, const char* selector) const {
+    cbor::Item at(uint32_t offset) const {
+        cbor::Item item;
+        cbor::readHead(index.bytes.data(), index.bytes.size(), offset, item);  // checked when read
+        return item;
+    }
+
+    // The offset of the value under key in the object being decoded; absent when missing.
+    uint32_t find(const char* key, const char* selector) {
         if (!key) {
             std::printf("-[NSKeyedUnarchiver %s]: no key given\n", selector);
-            return nullptr;
+            return absent;
         }
         if (finished) {
             std::printf("-[NSKeyedUnarchiver %s]: decoding is finished; \"%s\" not read\n", selector, key);
-            return nullptr;
+            return absent;
         }
-        auto at = current->find(std::string_view(key));
-        return at == current->end() ? nullptr : &*at;
+        uint32_t id = index.keys.find(key);
+        if (id == archive::none) return absent;
+        const archive::Record& r = current == absent ? index.top : index.objects[current];
+        const archive::Entry* e = index.entries.data() + r.first;
+        for (uint32_t i = cursor; i < r.count; ++i)
+            if (e[i].key == id) return cursor = i + 1, e[i].value;
+        for (uint32_t i = 0; i < cursor && i < r.count; ++i)
+            if (e[i].key == id) return cursor = i + 1, e[i].value;
+        return absent;
+    }
+
+    // The offsets of the elements of the list at offset.
+    std::vector<uint32_t> elements(uint32_t offset) const {
+        cbor::Item list = at(offset);
+        std::vector<uint32_t> out;
+        size_t pos = list.payload;
+        for (uint64_t i = 0; i < list.arg; ++i) {
+            out.push_back(static_cast<uint32_t>(pos));
+            cbor::skip(index.bytes.data(), index.bytes.size(), pos, archive::maxValueDepth);
+        }
+        return out;
     }
 
     static void mismatch(const char* key, const char* wanted) {
@@ -240,11 +285,36 @@ struct UnarchiverState {
         std::printf("NSKeyedUnarchiver: the archive is refused: %s\n", why);
     }
 
-    // The object value refers to, decoded with the chains it holds; at the top level, the decoded
-    // objects are then checked as a whole.
-    id decode(NSKeyedUnarchiver* coder, const json& value, const char* key);
+    // The class of the archive's class classId, when it is loaded and can decode; none (after a line) otherwise.
+    Class decodingClass(uint32_t classId) {
+        const std::string& name = index.classes[classId];
+        if (!looked[classId]) {
+            classes[classId] = objc_getClass(name.c_str());
+            looked[classId] = 1;
+        }
+        Class cls = classes[classId];
+        if (!cls) {
+            // One line per class, however many of its objects the archive holds.
+            if (std::find(missingClasses.begin(), missingClasses.end(), name) == missingClasses.end()) {
+                std::printf("NSKeyedUnarchiver: cannot decode objects of class %s: no class of that name is loaded; "
+                            "read as none\n", name.c_str());
+                missingClasses.push_back(name);
+            }
+            return nullptr;
+        }
+        if (!class_respondsToSelector(cls, initWithCoder_.sel)) {
+            std::printf("NSKeyedUnarchiver: cannot decode an object of class %s: it has no initWithCoder:; read as none\n",
+                        name.c_str());
+            return nullptr;
+        }
+        return cls;
+    }
+
+    // The object the value at offset refers to, decoded with the chains it holds; at the top
+    // level, the decoded objects are then checked as a whole.
+    id decode(NSKeyedUnarchiver* coder, uint32_t value, const char* key);
     // The object alone: its chain links go to the innermost running decode.
-    id object(NSKeyedUnarchiver* coder, const json& value, const char* key);
+    id object(NSKeyedUnarchiver* coder, uint32_t value, const char* key);
 };
 
 }  // namespace kaleon
@@ -297,17 +367,12 @@ void NSKeyedArchiver::finishEncoding() {
     if (!state || state->finished) return;
     state->finished = true;
     if (state->failed) return;  // said when it failed: an archive missing objects is never written
-    json document = json::object();
-    document["$archive"] = formatName;
-    document["$version"] = formatVersion;
-    document["$top"] = std::move(state->top);
-    json objects = json::array();
-    objects.get_ref<json::array_t&>().reserve(state->objects.size());
-    for (json& object : state->objects) objects.push_back(std::move(object));
-    document["$objects"] = std::move(objects);
-    state->objects.clear();
-    std::vector<uint8_t> bytes = json::to_cbor(document);
-    send(data, appendBytes_length_, bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes;
+    const ArchiverState::Open& top = state->open.front();
+    archive::assemble(bytes, state->keys, state->classNames, top.bytes, top.pairs, state->bodies, state->arena);
+    state->arena = {};
+    state->open = {};
+    send(data, appendBytes_length_, bytes.data(), NSUInteger{bytes.size()});
 }
 
 // [SECTION] NSKeyedUnarchiver ----------------------------------------------------------------
@@ -320,36 +385,21 @@ NSKeyedUnarchiver* NSKeyedUnarchiver::initForReadingWithData(NSData* source) {
     };
     if (!source) return refuse("no data");
     auto* parsed = new UnarchiverState;
-    bool ok = false;
-    try {
-        const auto* begin = static_cast<const uint8_t*>(send(source, bytes_));
-        const uint8_t* end = begin ? begin + send(source, length_) : begin;
-        BoundedParser parser(parsed->document);
-        ok = json::sax_parse(begin, end, &parser, nlohmann::detail::input_format_t::cbor, true) &&
-             !parsed->document.is_discarded();
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    const json& doc = parsed->document;
-    const char* why = nullptr;
-    if (!ok) why = "the data is not a keyed archive (truncated or corrupt)";
-    else if (!doc.is_object() || doc.value("$archive", json()) != formatName) why = "the data is not a keyed archive";
-    else if (!doc.contains("$version") || !doc["$version"].is_number_integer() || doc["$version"] != formatVersion)
-        why = "the keyed archive has a version this program does not read";
-    else if (!doc.contains("$top") || !doc["$top"].is_object() || !doc.contains("$objects") || !doc["$objects"].is_array())
-        why = "the keyed archive is corrupt (no top keys or object list)";
-    if (why) {
+    const auto* begin = static_cast<const uint8_t*>(send(source, bytes_));
+    std::string why;
+    if (!archive::read(begin, begin ? send(source, length_) : 0, parsed->index, why)) {
         delete parsed;
-        return refuse(why);
+        return refuse(why.c_str());
     }
     if (!sendSuper<NSKeyedUnarchiver>(this, init_)) {
         delete parsed;
         return nullptr;
     }
-    parsed->objects = &doc["$objects"];
-    parsed->current = &doc["$top"];
-    parsed->byIndex.assign(parsed->objects->size(), nullptr);
-    parsed->progress.assign(parsed->objects->size(), 0);
+    size_t objects = parsed->index.objects.size();
+    parsed->byIndex.assign(objects, nullptr);
+    parsed->progress.assign(objects, 0);
+    parsed->classes.assign(parsed->index.classes.size(), nullptr);
+    parsed->looked.assign(parsed->index.classes.size(), 0);
     state = parsed;
     data = static_cast<NSData*>(send(source, retain_));
     return this;
@@ -368,67 +418,53 @@ void NSKeyedUnarchiver::dealloc() {
     sendSuper<NSKeyedUnarchiver>(this, dealloc_);
 }
 
-id UnarchiverState::object(NSKeyedUnarchiver* coder, const json& value, const char* key) {
-    if (value.is_null() || failed) return nullptr;
-    auto ref = value.is_object() ? value.find("$ref") : value.end();
-    if (ref == value.end() || !ref->is_number_unsigned() || value.size() != 1) {
+id UnarchiverState::object(NSKeyedUnarchiver* coder, uint32_t value, const char* key) {
+    if (failed) return nullptr;
+    cbor::Item v = at(value), ref;
+    if (isNull(v)) return nullptr;
+    if (v.major != cbor::Array || v.arg != 1 || !cbor::readHead(index.bytes.data(), index.bytes.size(), v.payload, ref) ||
+        ref.major != cbor::Unsigned) {
         mismatch(key, "an object");
         return nullptr;
     }
-    uint64_t index = ref->get<uint64_t>();
-    if (index >= byIndex.size()) {
+    if (ref.arg >= byIndex.size()) {
         std::printf("NSKeyedUnarchiver: the archive is corrupt: \"%s\" refers to object %llu of %zu; read as none\n",
-                    key, static_cast<unsigned long long>(index), byIndex.size());
+                    key, static_cast<unsigned long long>(ref.arg), byIndex.size());
         return nullptr;
     }
-    if (progress[index]) return byIndex[index];  // decoded, being decoded (a cycle), or failed
-    progress[index] = 2;
-    const json& entry = (*objects)[index];
-    auto name = entry.is_object() ? entry.find("$class") : entry.end();
-    if (name == entry.end() || !name->is_string()) {
-        std::printf("NSKeyedUnarchiver: the archive is corrupt: object %llu has no class name; read as none\n",
-                    static_cast<unsigned long long>(index));
+    auto i = static_cast<uint32_t>(ref.arg);
+    if (progress[i]) return byIndex[i];  // decoded, being decoded (a cycle), or failed
+    progress[i] = 2;
+    uint32_t classId = index.objects[i].classId;
+    if (classId == archive::none) {
+        std::printf("NSKeyedUnarchiver: the archive is corrupt: object %u has no class name; read as none\n", i);
         return nullptr;
     }
-    const std::string& className = name->get_ref<const std::string&>();
-    Class cls = objc_getClass(className.c_str());
-    if (!cls) {
-        // One line per class, however many of its objects the archive holds.
-        if (std::find(missingClasses.begin(), missingClasses.end(), className) == missingClasses.end()) {
-            std::printf("NSKeyedUnarchiver: cannot decode objects of class %s: no class of that name is loaded; "
-                        "read as none\n", className.c_str());
-            missingClasses.push_back(className);
-        }
-        return nullptr;
-    }
-    if (!class_respondsToSelector(cls, initWithCoder_.sel)) {
-        std::printf("NSKeyedUnarchiver: cannot decode an object of class %s: it has no initWithCoder:; read as none\n",
-                    className.c_str());
-        return nullptr;
-    }
+    Class cls = decodingClass(classId);
+    if (!cls) return nullptr;
     if (!stackHasRoom()) {
-        std::string why = "objects nested too deeply to decode (at an object of class " + className + ")";
+        std::string why = "objects nested too deeply to decode (at an object of class " + index.classes[classId] + ")";
         refuse(why.c_str());
         return nullptr;
     }
     id fresh = send(cls, alloc_);
     if (!fresh) return nullptr;
-    byIndex[index] = fresh;
-    progress[index] = 1;
-    const json* outer = current;
-    current = &entry;
+    byIndex[i] = fresh;
+    progress[i] = 1;
+    uint32_t outer = current, outerCursor = cursor;
+    current = i, cursor = 0;
     id decoded = send(fresh, initWithCoder_, coder);
-    current = outer;
-    byIndex[index] = decoded;
+    current = outer, cursor = outerCursor;
+    byIndex[i] = decoded;
     if (!decoded) {
-        progress[index] = 2;
+        progress[i] = 2;
         return nullptr;
     }
     owned.push_back(decoded);
     return decoded;
 }
 
-id UnarchiverState::decode(NSKeyedUnarchiver* coder, const json& value, const char* key) {
+id UnarchiverState::decode(NSKeyedUnarchiver* coder, uint32_t value, const char* key) {
     if (failed) return nullptr;
     bool top = frames.empty();
     size_t firstNew = owned.size();
@@ -438,7 +474,7 @@ id UnarchiverState::decode(NSKeyedUnarchiver* coder, const json& value, const ch
     while (frames[frame].next < frames[frame].items.size()) {
         Pending p = std::move(frames[frame].items[frames[frame].next++]);
         if (failed || progress[p.owner] != 1 || byIndex[p.owner] != p.ownerObject) continue;
-        id link = object(coder, *p.value, p.key.c_str());
+        id link = object(coder, p.value, p.key.c_str());
         if (!failed) p.done(link);
     }
     frames.pop_back();
@@ -505,9 +541,9 @@ R forward(NSCoder* coder, const Message<R(A...)>& m, const char* key, B... args)
     }
 }
 
-// The value under key of an unarchiver, or none (after a line when decoding cannot go on).
-const json* valueOf(NSKeyedUnarchiver* u, const char* key, const char* selector) {
-    if (!u->state) return nullptr;
+// The offset of the value under key of an unarchiver, or absent (after a line when decoding cannot go on).
+uint32_t valueOf(NSKeyedUnarchiver* u, const char* key, const char* selector) {
+    if (!u->state) return UnarchiverState::absent;
     return u->state->find(key, selector);
 }
 
@@ -516,85 +552,84 @@ const json* valueOf(NSKeyedUnarchiver* u, const char* key, const char* selector)
 void kaleon::encodeObject(NSCoder* coder, id object, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
-    if (!a->state) return;
-    if (!key || a->state->finished) return a->state->put(key, nullptr, "encodeObject:forKey:");
-    json value = a->state->refer(a, object);
-    a->state->put(key, std::move(value), "encodeObject:forKey:");
+    ArchiverState* s = a->state;
+    if (!s) return;
+    if (!key || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
+    uint32_t index = s->refer(a, object);
+    if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
 void kaleon::encodeInt(NSCoder* coder, int value, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt_forKey_, key, value);
-    if (a->state) a->state->put(key, value, "encodeInt:forKey:");
+    if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
 void kaleon::encodeInt64(NSCoder* coder, int64_t value, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt64_forKey_, key, value);
-    if (a->state) a->state->put(key, value, "encodeInt64:forKey:");
+    if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt64:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
+// A float keeps its exact bits, NaNs too.
 void kaleon::encodeFloat(NSCoder* coder, float value, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeFloat_forKey_, key, value);
-    if (!a->state) return;
-    uint32_t bits = std::bit_cast<uint32_t>(value);
-    if (std::isnan(value) && bits != plainFloatNaN) a->state->put(key, json{{"$float", bits}}, "encodeFloat:forKey:");
-    else a->state->put(key, static_cast<double>(value), "encodeFloat:forKey:");
+    if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeFloat:forKey:") : nullptr)
+        cbor::float32(*out, std::bit_cast<uint32_t>(value));
 }
 
+// A double that a float holds exactly is written as one.
 void kaleon::encodeDouble(NSCoder* coder, double value, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeDouble_forKey_, key, value);
-    if (!a->state) return;
-    uint64_t bits = std::bit_cast<uint64_t>(value);
-    if (std::isnan(value) && bits != plainDoubleNaN) a->state->put(key, json{{"$double", bits}}, "encodeDouble:forKey:");
-    else a->state->put(key, value, "encodeDouble:forKey:");
+    std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeDouble:forKey:") : nullptr;
+    if (!out) return;
+    auto bits = std::bit_cast<uint64_t>(value);
+    auto single = static_cast<float>(value);
+    if (std::bit_cast<uint64_t>(static_cast<double>(single)) == bits) cbor::float32(*out, std::bit_cast<uint32_t>(single));
+    else cbor::float64(*out, bits);
 }
 
 void kaleon::encodeBool(NSCoder* coder, bool value, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBool_forKey_, key, value);
-    if (a->state) a->state->put(key, value, "encodeBool:forKey:");
+    if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBool:forKey:") : nullptr) cbor::boolean(*out, value);
 }
 
 void kaleon::encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBytes_length_forKey_, key, static_cast<const uint8_t*>(bytes), length);
-    if (!a->state) return;
-    const auto* begin = static_cast<const uint8_t*>(bytes);
-    if (!begin) length = 0;
-    a->state->put(key, json::binary(std::vector<uint8_t>(begin, begin + length)), "encodeBytes:length:forKey:");
+    if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBytes:length:forKey:") : nullptr)
+        cbor::bytes(*out, bytes, bytes ? length : 0);
 }
 
 id kaleon::decodeObject(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeObjectForKey_, key);
-    const json* v = valueOf(u, key, "decodeObjectForKey:");
-    return v ? u->state->decode(u, *v, key) : nullptr;
+    uint32_t v = valueOf(u, key, "decodeObjectForKey:");
+    return v != UnarchiverState::absent ? u->state->decode(u, v, key) : nullptr;
 }
 
 void kaleon::encodeObjectLater(NSCoder* coder, id object, const char* key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
-    if (!a->state) return;
-    if (!key || a->state->finished) return a->state->put(key, nullptr, "encodeObject:forKey:");
-    json value = a->state->refer(a, object, true);
-    a->state->put(key, std::move(value), "encodeObject:forKey:");
+    ArchiverState* s = a->state;
+    if (!s) return;
+    if (!key || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
+    uint32_t index = s->refer(a, object, true);
+    if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
 void kaleon::decodeObjectLater(NSCoder* coder, const char* key, std::function<void(id)> done) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return done(forward(coder, decodeObjectForKey_, key));
-    const json* v = valueOf(u, key, "decodeObjectForKey:");
+    uint32_t v = valueOf(u, key, "decodeObjectForKey:");
     UnarchiverState* s = u->state;
-    if (!v || v->is_null() || !s || s->failed) return done(nullptr);
-    // The object being decoded is the entry current points into; at the top level, at once.
-    const json::array_t& entries = s->objects->get_ref<const json::array_t&>();
-    if (s->frames.empty() || s->current < entries.data() || s->current >= entries.data() + entries.size())
-        return done(s->decode(u, *v, key));
-    auto owner = static_cast<uint64_t>(s->current - entries.data());
-    s->frames.back().items.push_back({owner, s->byIndex[owner], v, key, std::move(done)});
+    if (v == UnarchiverState::absent || !s || s->failed || isNull(s->at(v))) return done(nullptr);
+    // At the top level, at once.
+    if (s->frames.empty() || s->current == UnarchiverState::absent) return done(s->decode(u, v, key));
+    s->frames.back().items.push_back({s->current, s->byIndex[s->current], v, key, std::move(done)});
 }
 
 void kaleon::refuseArchive(NSCoder* coder, const char* why) {
@@ -621,13 +656,12 @@ void kaleon::AddDecodedGraphHook(DecodedGraphHook hook) { hookList().push_back(h
 int kaleon::decodeInt(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeIntForKey_, key);
-    const json* v = valueOf(u, key, "decodeIntForKey:");
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number_integer()) {
-        bool fits = v->is_number_unsigned() ? v->get<uint64_t>() <= INT_MAX
-                                            : v->get<int64_t>() >= INT_MIN && v->get<int64_t>() <= INT_MAX;
-        if (fits) return static_cast<int>(v->get<int64_t>());
+    uint32_t at = valueOf(u, key, "decodeIntForKey:");
+    if (at == UnarchiverState::absent) return 0;
+    cbor::Item v = u->state->at(at);
+    if (isBool(v)) return v.info == cbor::True;
+    if (v.major == cbor::Unsigned || v.major == cbor::Negative) {
+        if (v.arg <= INT_MAX) return v.major == cbor::Unsigned ? static_cast<int>(v.arg) : -1 - static_cast<int>(v.arg);
         std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 32 bits; read as 0\n", key);
         return 0;
     }
@@ -638,75 +672,68 @@ int kaleon::decodeInt(NSCoder* coder, const char* key) {
 int64_t kaleon::decodeInt64(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeInt64ForKey_, key);
-    const json* v = valueOf(u, key, "decodeInt64ForKey:");
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number_unsigned()) {
-        if (v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return v->get<int64_t>();
+    uint32_t at = valueOf(u, key, "decodeInt64ForKey:");
+    if (at == UnarchiverState::absent) return 0;
+    cbor::Item v = u->state->at(at);
+    if (isBool(v)) return v.info == cbor::True;
+    if (v.major == cbor::Unsigned || v.major == cbor::Negative) {
+        if (v.arg <= static_cast<uint64_t>(INT64_MAX))
+            return v.major == cbor::Unsigned ? static_cast<int64_t>(v.arg) : -1 - static_cast<int64_t>(v.arg);
         std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 64 bits; read as 0\n", key);
         return 0;
     }
-    if (v->is_number_integer()) return v->get<int64_t>();
     UnarchiverState::mismatch(key, "an integer");
     return 0;
 }
 
 namespace {
-// A number, or a NaN kept by its bits; false (after a line) for anything else.
-bool realOf(const json& v, const char* key, double& out, bool& isFloatBits, uint64_t& bits) {
-    isFloatBits = false;
-    if (v.is_number()) {
-        out = v.get<double>();
-        return true;
+// A number: a float's own bits (single), or its value; false (after a line) for anything else.
+bool realOf(const cbor::Item& v, const char* key, double& out, bool& single, uint32_t& bits) {
+    single = false;
+    if (v.major == cbor::Unsigned) out = static_cast<double>(v.arg);
+    else if (v.major == cbor::Negative) out = -1.0 - static_cast<double>(v.arg);
+    else if (v.major == cbor::Simple && v.info == cbor::Double) out = std::bit_cast<double>(v.arg);
+    else if (v.major == cbor::Simple && v.info == cbor::Single) single = true, bits = static_cast<uint32_t>(v.arg);
+    else if (v.major == cbor::Simple && v.info == cbor::Half)
+        single = true, bits = std::bit_cast<uint32_t>(cbor::halfToFloat(static_cast<uint16_t>(v.arg)));
+    else {
+        UnarchiverState::mismatch(key, "a number");
+        return false;
     }
-    if (v.is_object() && v.size() == 1) {
-        auto f = v.find("$float");
-        if (f != v.end() && f->is_number_unsigned() && f->get<uint64_t>() <= UINT32_MAX) {
-            isFloatBits = true;
-            bits = f->get<uint64_t>();
-            return true;
-        }
-        auto d = v.find("$double");
-        if (d != v.end() && d->is_number_unsigned()) {
-            bits = d->get<uint64_t>();
-            out = std::bit_cast<double>(bits);
-            return true;
-        }
-    }
-    UnarchiverState::mismatch(key, "a number");
-    return false;
+    return true;
 }
 }  // namespace
 
 float kaleon::decodeFloat(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeFloatForKey_, key);
-    const json* v = valueOf(u, key, "decodeFloatForKey:");
+    uint32_t at = valueOf(u, key, "decodeFloatForKey:");
     double real = 0;
-    bool floatBits;
-    uint64_t bits;
-    if (!v || !realOf(*v, key, real, floatBits, bits)) return 0;
-    return floatBits ? std::bit_cast<float>(static_cast<uint32_t>(bits)) : static_cast<float>(real);
+    bool single;
+    uint32_t bits = 0;
+    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key, real, single, bits)) return 0;
+    return single ? std::bit_cast<float>(bits) : static_cast<float>(real);
 }
 
 double kaleon::decodeDouble(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeDoubleForKey_, key);
-    const json* v = valueOf(u, key, "decodeDoubleForKey:");
+    uint32_t at = valueOf(u, key, "decodeDoubleForKey:");
     double real = 0;
-    bool floatBits;
-    uint64_t bits;
-    if (!v || !realOf(*v, key, real, floatBits, bits)) return 0;
-    return floatBits ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits))) : real;
+    bool single;
+    uint32_t bits = 0;
+    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key, real, single, bits)) return 0;
+    return single ? static_cast<double>(std::bit_cast<float>(bits)) : real;
 }
 
 bool kaleon::decodeBool(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBoolForKey_, key);
-    const json* v = valueOf(u, key, "decodeBoolForKey:");
-    if (!v) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number_integer()) return v->get<int64_t>() != 0;
+    uint32_t at = valueOf(u, key, "decodeBoolForKey:");
+    if (at == UnarchiverState::absent) return false;
+    cbor::Item v = u->state->at(at);
+    if (isBool(v)) return v.info == cbor::True;
+    if (v.major == cbor::Unsigned || v.major == cbor::Negative) return v.major == cbor::Negative || v.arg != 0;
     UnarchiverState::mismatch(key, "a boolean");
     return false;
 }
@@ -715,16 +742,17 @@ const uint8_t* kaleon::decodeBytes(NSCoder* coder, const char* key, NSUInteger* 
     if (length) *length = 0;
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBytesForKey_returnedLength_, key, length);
-    const json* v = valueOf(u, key, "decodeBytesForKey:returnedLength:");
-    if (!v || v->is_null()) return nullptr;
-    if (!v->is_binary()) {
+    uint32_t at = valueOf(u, key, "decodeBytesForKey:returnedLength:");
+    if (at == UnarchiverState::absent) return nullptr;
+    cbor::Item v = u->state->at(at);
+    if (isNull(v)) return nullptr;
+    if (v.major != cbor::Bytes) {
         UnarchiverState::mismatch(key, "a block of bytes");
         return nullptr;
     }
-    const auto& bytes = v->get_binary();
-    if (length) *length = bytes.size();
+    if (length) *length = v.arg;
     static const uint8_t empty = 0;
-    return bytes.empty() ? &empty : bytes.data();
+    return v.arg ? u->state->index.bytes.data() + v.payload : &empty;
 }
 
 std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
@@ -735,29 +763,44 @@ std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
 bool kaleon::containsValue(NSCoder* coder, const char* key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, containsValueForKey_, key);
-    return valueOf(u, key, "containsValueForKey:") != nullptr;
+    return valueOf(u, key, "containsValueForKey:") != UnarchiverState::absent;
 }
 
 // [SECTION] Foundation classes archive themselves --------------------------------------------
 
 namespace {
 
+// The offsets of the elements of the list under key; none (after a line) when it is no list.
+bool listUnder(NSKeyedUnarchiver* u, const char* key, std::vector<uint32_t>& out) {
+    uint32_t at = u ? valueOf(u, key, "initWithCoder:") : UnarchiverState::absent;
+    if (at == UnarchiverState::absent) return false;
+    if (u->state->at(at).major != cbor::Array) {
+        UnarchiverState::mismatch(key, "a list");
+        return false;
+    }
+    out = u->state->elements(at);
+    return true;
+}
+
 // The objects of the list value under key, in order; refused entries are left out.
 template <class Visit>
 void decodeList(NSCoder* coder, const char* key, Visit visit) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
-    const json* list = u ? valueOf(u, key, "initWithCoder:") : nullptr;
-    if (!list) return;
-    if (!list->is_array()) return UnarchiverState::mismatch(key, "a list");
-    for (size_t i = 0; i < list->size(); ++i) visit(i, u->state->decode(u, (*list)[i], key));
+    std::vector<uint32_t> list;
+    if (!listUnder(u, key, list)) return;
+    for (size_t i = 0; i < list.size(); ++i) visit(i, u->state->decode(u, list[i], key));
 }
 
 void encodeList(NSCoder* coder, const char* key, const id* items, NSUInteger count) {
     NSKeyedArchiver* a = archiverOf(coder);
-    if (!a || !a->state) return;
-    json list = json::array();
-    for (NSUInteger i = 0; i < count; ++i) list.push_back(a->state->refer(a, items[i]));
-    a->state->put(key, std::move(list), "encodeWithCoder:");
+    ArchiverState* s = a ? a->state : nullptr;
+    if (!s || !s->pair(key, "encodeWithCoder:")) return;
+    size_t depth = s->depth;
+    cbor::head(s->open[depth].bytes, cbor::Array, count);
+    for (NSUInteger i = 0; i < count; ++i) {
+        uint32_t index = s->refer(a, items[i]);  // may write the object first, elsewhere
+        ArchiverState::reference(s->open[depth].bytes, index);
+    }
 }
 
 struct NSObjectCoding : NSObject {
@@ -775,18 +818,17 @@ struct NSStringCoding : NSString {
     static void describe(kaleon::ClassBuilder<NSStringCoding>& cls);
     void encodeWithCoder(NSCoder* coder) {
         NSKeyedArchiver* a = archiverOf(coder);
-        if (a && a->state) a->state->put("string", std::string(chars ? chars : "", used), "encodeWithCoder:");
+        if (std::vector<uint8_t>* out = a && a->state ? a->state->pair("string", "encodeWithCoder:") : nullptr)
+            cbor::text(*out, chars ? chars : "", chars ? used : 0);
     }
     id initWithCoder(NSCoder* coder) {
         if (!send(this, init_)) return nullptr;
         NSKeyedUnarchiver* u = unarchiverOf(coder);
-        const json* v = u ? valueOf(u, "string", "initWithCoder:") : nullptr;
-        if (v && v->is_string()) {
-            const std::string& text = v->get_ref<const std::string&>();
-            assign(text.data(), text.size());
-        } else if (v) {
-            UnarchiverState::mismatch("string", "a text");
-        }
+        uint32_t at = u ? valueOf(u, "string", "initWithCoder:") : UnarchiverState::absent;
+        if (at == UnarchiverState::absent) return this;
+        cbor::Item v = u->state->at(at);
+        if (v.major == cbor::Text) assign(reinterpret_cast<const char*>(u->state->index.bytes.data() + v.payload), v.arg);
+        else UnarchiverState::mismatch("string", "a text");
         return this;
     }
 };
@@ -820,27 +862,24 @@ struct NSDictionaryCoding : NSDictionary {
     static void describe(kaleon::ClassBuilder<NSDictionaryCoding>& cls);
     void encodeWithCoder(NSCoder* coder) {
         NSKeyedArchiver* a = archiverOf(coder);
-        if (!a || !a->state) return;
-        json names = json::array();
-        for (NSUInteger i = 0; i < used; ++i) names.push_back(std::string(kaleon::cString(keys[i]), keys[i]->used));
-        a->state->put("keys", std::move(names), "encodeWithCoder:");
+        std::vector<uint8_t>* out = a && a->state ? a->state->pair("keys", "encodeWithCoder:") : nullptr;
+        if (!out) return;
+        cbor::head(*out, cbor::Array, used);
+        for (NSUInteger i = 0; i < used; ++i) cbor::text(*out, kaleon::cString(keys[i]), keys[i]->used);
         encodeList(coder, "values", values, used);
     }
     id initWithCoder(NSCoder* coder) {
         if (!send(this, init_)) return nullptr;
         NSKeyedUnarchiver* u = unarchiverOf(coder);
-        const json* names = u ? valueOf(u, "keys", "initWithCoder:") : nullptr;
-        if (!names) return this;
-        if (!names->is_array()) {
-            UnarchiverState::mismatch("keys", "a list");
-            return this;
-        }
+        std::vector<uint32_t> names;
+        if (!listUnder(u, "keys", names)) return this;
         decodeList(coder, "values", [&](size_t i, id value) {
-            if (!value || i >= names->size() || !(*names)[i].is_string()) return;
-            const std::string& text = (*names)[i].get_ref<const std::string&>();
+            if (!value || i >= names.size()) return;
+            cbor::Item name = u->state->at(names[i]);
+            if (name.major != cbor::Text) return;
             auto* key = static_cast<NSString*>(send(kaleon::alloc<NSString>(), init_));
             if (!key) return;
-            key->assign(text.data(), text.size());
+            key->assign(reinterpret_cast<const char*>(u->state->index.bytes.data() + name.payload), name.arg);
             put(key, value);
             send(key, release_);
         });

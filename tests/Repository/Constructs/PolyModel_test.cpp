@@ -1,6 +1,7 @@
 // The mesh construct loaded as a module: OBJ and MTL files written to disk and read back, the
 // groups and faces they make, and the model drawn headless and read back.
 #include <kaleon/Kaleon.h>
+#include <kaleon/foundation/ArchiveDocument.h>
 #include <gtest/gtest.h>
 
 #include "../../../Repository/Constructs/PolyModel/PolyModel.h"
@@ -544,7 +545,7 @@ TEST_F(PolyModelModule, LongFaceChainsComeBackWholeAndLoopingOnesAreRefused) {
 
     // The last face's next edited to be the third: the chain loops.
     auto* p = static_cast<const uint8_t*>(send(data, bytes_));
-    nlohmann::json doc = nlohmann::json::from_cbor(p, p + send(data, length_));
+    nlohmann::json doc = nlohmann::json::from_cbor(kaleon::archiveDocument(p, send(data, length_)));
     send(data, release_);
     std::vector<size_t> faces;
     for (size_t i = 0; i < doc["$objects"].size(); ++i)

@@ -1,5 +1,6 @@
 // Panel and Label loaded as modules, drawn headless and read back.
 #include <kaleon/Kaleon.h>
+#include <kaleon/foundation/ArchiveDocument.h>
 #include <gtest/gtest.h>
 
 #include "../../../Repository/Constructs/Caption/Caption.h"
@@ -234,7 +235,7 @@ TEST_F(Widgets, ACaptionTouchesOnlyItsOwnPartsOfTheirKindsWhenReadBack) {
     send(archiver, finishEncoding_);
     send(archiver, release_);
     auto* p = static_cast<const uint8_t*>(send(data, bytes_));
-    const nlohmann::json written = nlohmann::json::from_cbor(p, p + send(data, length_));
+    const nlohmann::json written = nlohmann::json::from_cbor(kaleon::archiveDocument(p, send(data, length_)));
     send(data, release_);
     size_t captionAt = 0;
     for (size_t i = 0; i < written["$objects"].size(); ++i)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kaleon/Kaleon.h>
+#include <kaleon/foundation/ArchiveDocument.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -59,7 +60,7 @@ public:
     // An archive's document, and data holding a (possibly edited) one.
     static nlohmann::json document(NSData* data) {
         auto* p = static_cast<const uint8_t*>(send(data, bytes_));
-        return nlohmann::json::from_cbor(p, p + send(data, length_));
+        return nlohmann::json::from_cbor(kaleon::archiveDocument(p, send(data, length_)));
     }
     static NSData* dataOf(const nlohmann::json& doc) {
         std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);

@@ -2,6 +2,7 @@
 // index, copies, links kept while saving, files that cannot be read or written, and the module
 // list with the test modules Plinth and Statue (which loads Plinth) in repositories of their own.
 #include <kaleon/Kaleon.h>
+#include <kaleon/foundation/ArchiveDocument.h>
 #include <gtest/gtest.h>
 
 #include "support/Files.h"
@@ -248,10 +249,12 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
     send(top, release_);
     {
         std::string bytes = readBytes(file("looping.kal"));
-        nlohmann::json outer = nlohmann::json::from_cbor(bytes);
+        nlohmann::json outer = nlohmann::json::from_cbor(
+            kaleon::archiveDocument(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         for (nlohmann::json& entry : outer["$objects"]) {
             if (!entry.contains("bytes")) continue;
-            nlohmann::json inner = nlohmann::json::from_cbor(entry["bytes"].get_binary());
+            const std::vector<uint8_t>& archived = entry["bytes"].get_binary();
+            nlohmann::json inner = nlohmann::json::from_cbor(kaleon::archiveDocument(archived.data(), archived.size()));
             for (nlohmann::json& o : inner["$objects"])
                 if (o.value("$class", "") == "Construct" && o["parentConstruct"].is_object() && o["siblingConstruct"].is_null())
                     o["siblingConstruct"] = inner["$objects"][o["parentConstruct"]["$ref"].get<size_t>()]["childConstruct"];
