@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -294,6 +295,69 @@ TEST_F(KeyedArchiver, TruncatedCorruptAndForeignDataIsRefusedWithALine) {
     }
     std::string out = captured([&] { EXPECT_EQ(reader(nullptr), nullptr); });
     EXPECT_NE(out.find("no data"), std::string::npos);
+}
+
+// Files saved in version 1 (every object a map of its keys) read as they did: the same archive
+// in both versions decodes to the same values. An archive of a newer version is refused with a line.
+TEST_F(KeyedArchiver, ArchivesOfVersion1ReadAlikeAndNewerVersionsAreRefused) {
+    auto* a = kaleon::make<Node>();
+    auto* b = kaleon::make<Node>();
+    a->label = -7, b->label = 1 << 20;
+    a->other = b, b->other = a;
+    auto* dictionary = kaleon::make<NSMutableDictionary>();
+    send(dictionary, setValue_forKey_, S("text"), S("name"));
+    auto* list = kaleon::make<NSMutableArray>();
+    for (id item : {static_cast<id>(a), static_cast<id>(dictionary), static_cast<id>(b)}) send(list, addObject_, item);
+    const uint8_t block[] = {0, 255, 7};
+    NSData* current = archive([&](NSKeyedArchiver* k) {
+        send(k, encodeObject_forKey_, list, S("list"));
+        send(k, encodeFloat_forKey_, std::bit_cast<float>(0x7FA00001u), S("nan"));
+        send(k, encodeDouble_forKey_, -0.0, S("zero"));
+        send(k, encodeDouble_forKey_, 0.1, S("tenth"));
+        send(k, encodeInt64_forKey_, std::numeric_limits<int64_t>::min(), S("low"));
+        send(k, encodeBool_forKey_, true, S("yes"));
+        send(k, encodeBytes_length_forKey_, block, sizeof block, S("block"));
+    });
+    send(list, release_), send(dictionary, release_), send(a, release_), send(b, release_);
+
+    auto* p = static_cast<const uint8_t*>(send(current, bytes_));
+    std::vector<uint8_t> inVersion1 = kaleon::archiveDocument(p, send(current, length_));
+    EXPECT_EQ(json::from_cbor(inVersion1)["$version"], 1);
+    for (NSData* data : {current, bytes(inVersion1)}) {
+        SCOPED_TRACE(data == current ? "version 2" : "version 1");
+        NSKeyedUnarchiver* u = reader(data);
+        ASSERT_NE(u, nullptr);
+        auto* back = static_cast<NSArray*>(send(u, decodeObjectForKey_, S("list")));
+        ASSERT_EQ(send(back, count_), 3u);
+        auto* a2 = static_cast<Node*>(send(back, objectAtIndex_, 0ul));
+        auto* b2 = static_cast<Node*>(send(back, objectAtIndex_, 2ul));
+        EXPECT_EQ(a2->label, -7);
+        EXPECT_EQ(b2->label, 1 << 20);
+        EXPECT_EQ(a2->other, b2);
+        EXPECT_EQ(b2->other, a2);
+        auto* d2 = static_cast<NSDictionary*>(send(back, objectAtIndex_, 1ul));
+        EXPECT_EQ(text(static_cast<NSString*>(send(d2, valueForKey_, S("name")))), "text");
+        EXPECT_EQ(std::bit_cast<uint32_t>(send(u, decodeFloatForKey_, S("nan"))), 0x7FA00001u);
+        EXPECT_EQ(std::bit_cast<uint64_t>(send(u, decodeDoubleForKey_, S("zero"))), 0x8000000000000000ull);
+        EXPECT_EQ(send(u, decodeDoubleForKey_, S("tenth")), 0.1);
+        EXPECT_EQ(send(u, decodeInt64ForKey_, S("low")), std::numeric_limits<int64_t>::min());
+        EXPECT_TRUE(send(u, decodeBoolForKey_, S("yes")));
+        NSUInteger length = 0;
+        const uint8_t* got = send(u, decodeBytesForKey_returnedLength_, S("block"), &length);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + length), std::vector<uint8_t>(block, block + sizeof block));
+    }
+
+    // The same archive saying it is of version 3.
+    std::vector<uint8_t> newer(p, p + send(current, length_));
+    const std::string version = "\x68$version";
+    auto at = std::search(newer.begin(), newer.end(), version.begin(), version.end());
+    ASSERT_NE(at, newer.end());
+    ASSERT_EQ(at[version.size()], 2);
+    at[version.size()] = 3;
+    std::string out = captured([&] { EXPECT_EQ(reader(bytes(newer)), nullptr); });
+    EXPECT_NE(out.find("initForReadingWithData:]: the keyed archive is of version 3, newer than this program reads (2)"),
+              std::string::npos) << out;
 }
 
 TEST_F(KeyedArchiver, ArchivesPrintAsJson) {
