@@ -1,15 +1,26 @@
 // Drawing and measuring text through StringFont beside FTGL's own polygon font called directly
-// (the baseline: the cost of our layer is the difference), in the same run, headless unless
-// KALEON_DISPLAY says otherwise. One iteration draws 100 labels and waits for the renderer
-// (glFinish). A third variant draws with FTGL's per-glyph display lists switched off, the choice
-// a font could make instead of the default.
+// (the baseline), in the same run, headless unless KALEON_DISPLAY says otherwise. A frame draws
+// 100 labels of 19 characters down the window and waits for the renderer (glFinish).
+//
+// Both variants are warmed up first (Mesa's first frames are several times slower, and FTGL
+// makes its glyph lists in them); then frames of the two alternate, the one that goes first
+// changing every round, so that both see the same machine. The counters give the median frame
+// of each and the ratios of the medians (ours over FTGL), by wall time and by the processor time
+// of the whole process (Mesa's rasterizer threads too; the steadier figure on a loaded machine).
+// "pixels_differing" counts the pixels where the last frames of the two differ.
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,70 +39,129 @@ StringFont* font() {
     return f;
 }
 
-// Draws the labels down the window the way a column of captions would be.
-template <class Draw>
-void drawLabels(benchmark::State& state, Draw draw) {
-    glMatrixMode(GL_MODELVIEW);
-    // Once, read back: the labels must reach the frame, or the figures measure nothing.
+FTPolygonFont* ftgl() {
+    static FTPolygonFont* direct = [] {
+        font();
+        auto* d = new FTPolygonFont(fontFile);
+        d->CharMap(ft_encoding_unicode);
+        d->FaceSize(12, 72);
+        return d;
+    }();
+    return direct;
+}
+
+// Draws frame n of labels with draw, the i-th label's text given by text(n, i).
+using DrawText = std::function<void(const char*)>;
+using TextOf = std::function<const char*(unsigned n, int i)>;
+
+void frame(const DrawText& draw, const TextOf& text, unsigned n) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
     glColor3f(1, 1, 1);
-    glPushMatrix();
-    glLoadIdentity();
-    glTranslatef(-60.0f, 0.0f, -100.0f);
-    draw();
-    glPopMatrix();
+    for (int i = 0; i < labels; ++i) {
+        glPushMatrix();
+        glLoadIdentity();
+        glTranslatef(-60.0f, 90.0f - 1.8f * i, -100.0f);
+        draw(text(n, i));
+        glPopMatrix();
+    }
+    glFinish();
+}
+
+std::vector<unsigned char> readFrame() {
     std::vector<unsigned char> pixels(static_cast<size_t>(winx) * winy);
     glReadPixels(0, 0, winx, winy, GL_RED, GL_UNSIGNED_BYTE, pixels.data());
-    size_t lit = 0;
-    for (unsigned char p : pixels) lit += p > 128;
-    if (lit < 100) {
-        state.SkipWithError("the text was not drawn");
-        return;
+    return pixels;
+}
+
+struct Times {
+    double wall, cpu;  // milliseconds
+};
+
+double cpuNow() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+Times timed(const std::function<void()>& work) {
+    double c0 = cpuNow();
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - c0};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr int warmUpFrames = 20;
+constexpr int rounds = 41;
+
+// Frames of ours and FTGL's, warmed up and then alternating; texts gives each frame's texts.
+void compare(benchmark::State& state, const TextOf& text) {
+    if (!font() || !kaleon::HasContext()) return state.SkipWithError("no font or no rendering context");
+    DrawText ours = [](const char* t) { send(font(), Render_, t); };
+    DrawText theirs = [](const char* t) { ftgl()->Render(t); };
+    unsigned n = 0;
+    for (int i = 0; i < warmUpFrames; ++i) {
+        frame(ours, text, ++n);
+        frame(theirs, text, ++n);
     }
-    for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        for (int i = 0; i < labels; ++i) {
-            glPushMatrix();
-            glLoadIdentity();
-            glTranslatef(-60.0f, 90.0f - 1.8f * i, -100.0f);
-            draw();
-            glPopMatrix();
+    std::vector<double> ourWall, ourCpu, theirWall, theirCpu;
+    auto run = [&](const DrawText& draw, std::vector<double>& wall, std::vector<double>& cpu) {
+        Times t = timed([&] { frame(draw, text, ++n); });
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    };
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r) {
+            if (r % 2) {
+                run(theirs, theirWall, theirCpu);
+                run(ours, ourWall, ourCpu);
+            } else {
+                run(ours, ourWall, ourCpu);
+                run(theirs, theirWall, theirCpu);
+            }
         }
-        glFinish();
+    // The same texts once more from each, read back: the labels must reach the frame, or the
+    // figures measure nothing.
+    frame(ours, text, ++n);
+    std::vector<unsigned char> ourPixels = readFrame();
+    frame(theirs, text, n);
+    std::vector<unsigned char> theirPixels = readFrame();
+    size_t lit = 0, differing = 0;
+    for (size_t i = 0; i < ourPixels.size(); ++i) {
+        lit += theirPixels[i] > 128;
+        differing += ourPixels[i] != theirPixels[i];
     }
-    state.SetItemsProcessed(state.iterations() * labels);
+    if (lit < 1000) return state.SkipWithError("the text was not drawn");
+    state.counters["ours_ms"] = median(ourWall);
+    state.counters["ftgl_ms"] = median(theirWall);
+    state.counters["ratio"] = median(ourWall) / median(theirWall);
+    state.counters["ours_cpu_ms"] = median(ourCpu);
+    state.counters["ftgl_cpu_ms"] = median(theirCpu);
+    state.counters["cpu_ratio"] = median(ourCpu) / median(theirCpu);
+    state.counters["pixels_lit"] = static_cast<double>(lit);
+    state.counters["pixels_differing"] = static_cast<double>(differing);
 }
 
-void BM_RenderStringFont(benchmark::State& state) {
-    StringFont* f = font();
-    drawLabels(state, [f] { send(f, Render_, label); });
+// The same 100 labels every frame, as a still panel draws them.
+void BM_Labels(benchmark::State& state) {
+    compare(state, [](unsigned, int) { return label; });
 }
-BENCHMARK(BM_RenderStringFont);
 
-void BM_RenderFTGLDirect(benchmark::State& state) {
-    static FTPolygonFont* direct = [] {
-        font();
-        auto* d = new FTPolygonFont(fontFile);
-        d->CharMap(ft_encoding_unicode);
-        d->FaceSize(12, 72);
-        return d;
-    }();
-    drawLabels(state, [] { direct->Render(label); });
+// Every label's text new in every frame (a counter in each), as values that change all the time.
+void BM_ChangingLabels(benchmark::State& state) {
+    static std::vector<std::string> texts(labels);
+    compare(state, [](unsigned n, int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Kaleon %06u %04d", n % 1000000, i);
+        texts[i] = text;
+        return texts[i].c_str();
+    });
 }
-BENCHMARK(BM_RenderFTGLDirect);
-
-void BM_RenderFTGLWithoutDisplayLists(benchmark::State& state) {
-    static FTPolygonFont* direct = [] {
-        font();
-        auto* d = new FTPolygonFont(fontFile);
-        d->UseDisplayList(false);
-        d->CharMap(ft_encoding_unicode);
-        d->FaceSize(12, 72);
-        return d;
-    }();
-    drawLabels(state, [] { direct->Render(label); });
-}
-BENCHMARK(BM_RenderFTGLWithoutDisplayLists);
 
 void BM_BBoxStringFont(benchmark::State& state) {
     StringFont* f = font();
@@ -101,17 +171,26 @@ void BM_BBoxStringFont(benchmark::State& state) {
         benchmark::DoNotOptimize(urx);
     }
 }
-BENCHMARK(BM_BBoxStringFont);
 
-void BM_BBoxFTGLDirect(benchmark::State& state) {
-    FTPolygonFont* direct = font()->thaFont;
+void BM_BBoxFTGL(benchmark::State& state) {
+    FTPolygonFont* direct = ftgl();
     for (auto _ : state) {
         FTBBox box = direct->BBox(label);
         benchmark::DoNotOptimize(box);
     }
 }
-BENCHMARK(BM_BBoxFTGLDirect);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("Labels", BM_Labels)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ChangingLabels", BM_ChangingLabels)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BBox/StringFont", BM_BBoxStringFont);
+    benchmark::RegisterBenchmark("BBox/FTGL", BM_BBoxFTGL);
+    benchmark::RegisterBenchmark("BBox/StringFont", BM_BBoxStringFont);
+    benchmark::RegisterBenchmark("BBox/FTGL", BM_BBoxFTGL);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,18 +1,20 @@
 // String fonts: FTGL polygon fonts behind a runtime class, the list of loaded fonts and the
-// start-up font.
+// start-up font. The polygon font is a kaleon::MeshFont (GlyphMeshes.h): FTGL lays text out and
+// measures it; the glyphs' triangles are drawn a string at a time.
 //
 // [SECTION] Registration
 // [SECTION] Loading
 // [SECTION] Drawing and measuring
 // [SECTION] Archiving
 // [SECTION] The list and the start-up font
+#include "GlyphMeshes.h"
+
 #include <kaleon/KaleonMain.h>
 #include <kaleon/StringFonts.h>
 #include <kaleon/foundation/NSString.h>
 #include <kaleon/foundation/OutsideFile.h>
 
 #include <FTGL/ftgl.h>
-#include <GL/gl.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
@@ -96,7 +98,7 @@ bool StringFont::loadFont() {
         return false;
     }
     ::close(fd);
-    thaFont = new (std::nothrow) FTPolygonFont(fontName);
+    thaFont = new (std::nothrow) kaleon::MeshFont(fontName);
     if (!thaFont) {
         std::printf("ERROR %lX StringFont::StringFont: FTGLPolygonFont reported 0L\n", addressOf(this));
         return false;
@@ -129,21 +131,6 @@ void StringFont::dealloc() {
 }
 
 // [SECTION] Drawing and measuring ------------------------------------------------------------
-
-namespace {
-// FTGL keeps each glyph as a display list of its own, made the first time the glyph is drawn or
-// measured. GL cannot make a list while another is being compiled (a widget compiling its own
-// drawing, text included): glyphs first needed then are made as plain polygons instead, which
-// the outer list records like any other drawing.
-template <class Use>
-void withGlyphs(FTPolygonFont* font, Use use) {
-    GLint compiling = 0;
-    glGetIntegerv(GL_LIST_INDEX, &compiling);
-    if (compiling) font->UseDisplayList(false);
-    use();
-    if (compiling) font->UseDisplayList(true);
-}
-}  // namespace
 
 // FTGL reads narrow text as UTF-8 and reads outside its glyph table (a crash) on bytes that are
 // not UTF-8 or on a character beyond Unicode (above U+10FFFF). Such text is handed over as wide
@@ -187,8 +174,8 @@ bool isUtf8(const char* text) {
     return true;
 }
 
-std::wstring wideFromBytes(const char* text) {
-    std::wstring out;
+void wideFromBytes(const char* text, std::wstring& out) {
+    out.clear();
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     while (*s) {
         char32_t c;
@@ -197,6 +184,11 @@ std::wstring wideFromBytes(const char* text) {
         out.push_back(static_cast<wchar_t>(c));
         s += length;
     }
+}
+
+std::wstring wideFromBytes(const char* text) {
+    std::wstring out;
+    wideFromBytes(text, out);
     return out;
 }
 
@@ -228,12 +220,18 @@ void readable(const wchar_t* text, Use use) {
 }
 }  // namespace
 
+// Drawing reads all text as wide characters: one key for the font's kept strings whichever
+// message drew them. The buffer is reused from call to call (drawing is on one thread).
 void StringFont::Render(const char* text) {
-    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { thaFont->Render(t); }); });
+    if (!text || !thaFont) return;
+    static std::wstring wide;
+    wideFromBytes(text, wide);
+    static_cast<kaleon::MeshFont*>(thaFont)->Draw(wide.c_str());
 }
 
 void StringFont::RenderWide(const wchar_t* text) {
-    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { thaFont->Render(t); }); });
+    if (!text || !thaFont) return;
+    readable(text, [&](const wchar_t* t) { static_cast<kaleon::MeshFont*>(thaFont)->Draw(t); });
 }
 
 namespace {
@@ -250,20 +248,20 @@ void storeBox(const FTBBox& box, float* llx, float* lly, float* llz, float* urx,
 
 void StringFont::BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
     FTBBox box;
-    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { box = thaFont->BBox(t); }); });
+    if (text && thaFont) readable(text, [&](auto t) { box = thaFont->BBox(t); });
     storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 
 void StringFont::BBoxWide(const wchar_t* text, float* llx, float* lly, float* llz, float* urx, float* ury,
                           float* urz) {
     FTBBox box;
-    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { box = thaFont->BBox(t); }); });
+    if (text && thaFont) readable(text, [&](auto t) { box = thaFont->BBox(t); });
     storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 
 float StringFont::Advance(const char* text) {
     float advance = 0;
-    if (text && thaFont) readable(text, [&](auto t) { withGlyphs(thaFont, [&] { advance = thaFont->Advance(t); }); });
+    if (text && thaFont) readable(text, [&](auto t) { advance = thaFont->Advance(t); });
     return advance;
 }
 
