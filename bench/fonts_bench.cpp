@@ -5,8 +5,10 @@
 // Both variants are warmed up first (Mesa's first frames are several times slower, and FTGL
 // makes its glyph lists in them); then frames of the two alternate, the one that goes first
 // changing every round, so that both see the same machine. The counters give the median frame
-// of each and the ratios of the medians (ours over FTGL), by wall time and by the processor time
-// of the whole process (Mesa's rasterizer threads too; the steadier figure on a loaded machine).
+// of each and the ratios of the medians (ours over FTGL) by three clocks: wall time; processor
+// time of the drawing thread (the caller's own cost: what a frame takes from the program); and
+// processor time of the whole process, Mesa's rasterizer threads included (both variants fill the
+// same triangles, so this ratio cannot fall much below half).
 // "pixels_differing" counts the pixels where the last frames of the two differ.
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
@@ -75,20 +77,21 @@ std::vector<unsigned char> readFrame() {
 }
 
 struct Times {
-    double wall, cpu;  // milliseconds
+    double wall, thread, process;  // milliseconds
 };
 
-double cpuNow() {
+double clockNow(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 Times timed(const std::function<void()>& work) {
-    double c0 = cpuNow();
-    auto t0 = std::chrono::steady_clock::now();
+    double p0 = clockNow(CLOCK_PROCESS_CPUTIME_ID), t0 = clockNow(CLOCK_THREAD_CPUTIME_ID);
+    auto w0 = std::chrono::steady_clock::now();
     work();
-    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - c0};
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count(),
+            clockNow(CLOCK_THREAD_CPUTIME_ID) - t0, clockNow(CLOCK_PROCESS_CPUTIME_ID) - p0};
 }
 
 double median(std::vector<double> v) {
@@ -109,20 +112,18 @@ void compare(benchmark::State& state, const TextOf& text) {
         frame(ours, text, ++n);
         frame(theirs, text, ++n);
     }
-    std::vector<double> ourWall, ourCpu, theirWall, theirCpu;
-    auto run = [&](const DrawText& draw, std::vector<double>& wall, std::vector<double>& cpu) {
-        Times t = timed([&] { frame(draw, text, ++n); });
-        wall.push_back(t.wall);
-        cpu.push_back(t.cpu);
+    std::vector<Times> our, their;
+    auto run = [&](const DrawText& draw, std::vector<Times>& times) {
+        times.push_back(timed([&] { frame(draw, text, ++n); }));
     };
     for (auto _ : state)
         for (int r = 0; r < rounds; ++r) {
             if (r % 2) {
-                run(theirs, theirWall, theirCpu);
-                run(ours, ourWall, ourCpu);
+                run(theirs, their);
+                run(ours, our);
             } else {
-                run(ours, ourWall, ourCpu);
-                run(theirs, theirWall, theirCpu);
+                run(ours, our);
+                run(theirs, their);
             }
         }
     // The same texts once more from each, read back: the labels must reach the frame, or the
@@ -137,12 +138,20 @@ void compare(benchmark::State& state, const TextOf& text) {
         differing += ourPixels[i] != theirPixels[i];
     }
     if (lit < 1000) return state.SkipWithError("the text was not drawn");
-    state.counters["ours_ms"] = median(ourWall);
-    state.counters["ftgl_ms"] = median(theirWall);
-    state.counters["ratio"] = median(ourWall) / median(theirWall);
-    state.counters["ours_cpu_ms"] = median(ourCpu);
-    state.counters["ftgl_cpu_ms"] = median(theirCpu);
-    state.counters["cpu_ratio"] = median(ourCpu) / median(theirCpu);
+    auto report = [&](const char* name, double Times::*clock) {
+        auto medianOf = [clock](const std::vector<Times>& times) {
+            std::vector<double> v;
+            for (const Times& t : times) v.push_back(t.*clock);
+            return median(v);
+        };
+        double a = medianOf(our), b = medianOf(their);
+        state.counters[std::string(name) + "_ours_ms"] = a;
+        state.counters[std::string(name) + "_ftgl_ms"] = b;
+        state.counters[std::string(name) + "_ratio"] = a / b;
+    };
+    report("wall", &Times::wall);
+    report("thread", &Times::thread);
+    report("process", &Times::process);
     state.counters["pixels_lit"] = static_cast<double>(lit);
     state.counters["pixels_differing"] = static_cast<double>(differing);
 }
