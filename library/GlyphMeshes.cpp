@@ -67,7 +67,7 @@ private:
         Point last[3] = {};
         for (size_t k = 0; k + 2 < v.size(); ++k) {
             Point a = v[k], b = v[k + 1], c = v[k + 2];
-            float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+            double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
             if (area == 0) continue;  // a joint, or a triangle that covers no pixel
             if (area < 0) std::swap(b, c);
             bool repeated = false;
