@@ -19,9 +19,9 @@
 
 #include <kaleon/Structure.h>
 
+#include "PointerMap.h"
+
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -47,25 +47,27 @@ bool holds(Construct* holder, Construct* part) {
 }
 
 struct Forest {
-    std::unordered_set<const objc_object*> decoded;
+    kaleon::PointerMap<char> decoded;
     std::vector<Construct*> constructs;
     std::vector<Behavior*> behaviors;
-    std::unordered_map<Construct*, Construct*> owner;  // absent: a top
-    std::unordered_set<Construct*> encapsulated;
+    kaleon::PointerMap<Construct*> owner;  // absent: a top
+    kaleon::PointerMap<char> encapsulated;
     std::string why;
 
-    explicit Forest(const std::vector<id>& objects) : decoded(objects.begin(), objects.end()) {
+    explicit Forest(const std::vector<id>& objects) : decoded(objects.size()) {
         for (id o : objects) {
+            decoded.emplace(o, 1);
             if (auto* c = as<Construct>(o)) constructs.push_back(c);
             else if (auto* b = as<Behavior>(o)) behaviors.push_back(b);
         }
+        owner.reserve(constructs.size());
     }
 
     bool refuse(std::string text) {
         why = std::move(text);
         return false;
     }
-    bool mine(id o) const { return decoded.count(o) != 0; }
+    bool mine(id o) const { return decoded.contains(o); }
 
     bool findOwners() {
         for (Construct* p : constructs) {
@@ -79,13 +81,13 @@ struct Forest {
             }
         }
         for (Construct* k : constructs) {
-            if (owner.count(k)) continue;
+            if (owner.contains(k)) continue;
             if (k->siblingConstruct)
                 return refuse(std::string("a ") + class_getName(k->isa) + " that is nobody's child has a sibling");
             Construct* p = k->parentConstruct;
             if (k->rootConstruct == CapsuleRoot && p && !kaleon::isCapsuleMarker(p) && mine(p) && holds(p, k)) {
                 owner.emplace(k, p);
-                encapsulated.insert(k);
+                encapsulated.emplace(k, 1);
             }
         }
         return true;
@@ -93,15 +95,15 @@ struct Forest {
 
     // Owners form no loop: each construct's chain of owners ends at a top.
     bool noOwnerLoops() {
-        std::unordered_map<Construct*, int> state;  // 1 on the path being walked, 2 done
+        kaleon::PointerMap<int> state(constructs.size());  // 1 on the path being walked, 2 done
         std::vector<Construct*> path;
         for (Construct* start : constructs) {
-            for (Construct* k = start; k && !state.count(k);) {
+            for (Construct* k = start; k && !state.contains(k);) {
                 state[k] = 1;
                 path.push_back(k);
-                auto up = owner.find(k);
-                k = up == owner.end() ? nullptr : up->second;
-                if (k && state.count(k) && state[k] == 1)
+                Construct** up = owner.find(k);
+                k = up ? *up : nullptr;
+                if (k && state.contains(k) && state[k] == 1)
                     return refuse(std::string("constructs own each other in a loop (at a ") + class_getName(k->isa) + ")");
             }
             for (Construct* k : path) state[k] = 2;
@@ -111,55 +113,56 @@ struct Forest {
     }
 
     bool behaviorsSound() {
-        std::unordered_set<Behavior*> listed;
+        kaleon::PointerMap<char> listed(behaviors.size());
         for (Construct* k : constructs)
             for (Behavior* b = k->behaviors; b; b = b->next) {
                 if (!mine(b) && b->passive != k)
                     return refuse(std::string("a behavior of a ") + class_getName(k->isa) + " is not one of the archive's behaviors");
-                if (!listed.insert(b).second)
+                if (!listed.emplace(b, 1).second)
                     return refuse(std::string("a ") + class_getName(b->isa) + " is listed twice among behaviors (a behavior list loops, or two constructs hold it)");
                 if (b->passive && b->passive != k)  // a behavior that keeps no passive names none
                     return refuse(std::string("a ") + class_getName(b->isa) + " names another construct than the one listing it");
             }
         for (Behavior* b : behaviors) {
-            if (listed.count(b)) continue;
+            if (listed.contains(b)) continue;
             if (b->passive) return refuse(std::string("a ") + class_getName(b->isa) + " names a construct that does not list it");
             // A list of its own, held by something else: it must end.
-            std::unordered_set<Behavior*> seen;
+            kaleon::PointerMap<char> seen;
             for (Behavior* x = b; x; x = x->next)
-                if (!seen.insert(x).second) return refuse("a behavior list loops");
+                if (!seen.emplace(x, 1).second) return refuse("a behavior list loops");
         }
         return true;
     }
 
     // Parent and root links from ownership, owners before what they own.
     void rebuildLinks() {
-        std::unordered_map<Construct*, Construct*> top;  // plain constructs: the top of their tree
-        std::unordered_set<Construct*> interior;         // inside an encapsulated construct
+        kaleon::PointerMap<Construct*> top(constructs.size());  // plain constructs: the top of their tree
+        kaleon::PointerMap<char> interior;                      // inside an encapsulated construct
         std::vector<Construct*> path;
         for (Construct* start : constructs) {
-            for (Construct* k = start; k && !top.count(k) && !interior.count(k);) {
+            for (Construct* k = start; k && !top.contains(k) && !interior.contains(k);) {
                 path.push_back(k);
-                auto up = owner.find(k);
-                k = up == owner.end() ? nullptr : up->second;
+                Construct** up = owner.find(k);
+                k = up ? *up : nullptr;
             }
             for (auto at = path.rbegin(); at != path.rend(); ++at) {
                 Construct* k = *at;
-                auto up = owner.find(k);
-                Construct* p = up == owner.end() ? nullptr : up->second;
+                Construct** up = owner.find(k);
+                Construct* p = up ? *up : nullptr;
                 Construct* root = k->rootConstruct;
                 k->parentConstruct = p;
                 if (!p) {
                     top[k] = k;
                     k->rootConstruct = root == k ? k : nullptr;
-                } else if (encapsulated.count(k)) {
-                    interior.insert(k);
+                } else if (encapsulated.contains(k)) {
+                    interior.emplace(k, 1);
                     k->rootConstruct = CapsuleRoot;
-                } else if (interior.count(p)) {
-                    interior.insert(k);
+                } else if (interior.contains(p)) {
+                    interior.emplace(k, 1);
                     k->rootConstruct = root ? CapsuleInteriorRoot : nullptr;
                 } else {
-                    top[k] = top[p];
+                    Construct* t = top[p];
+                    top[k] = t;
                     k->rootConstruct = root ? top[p] : nullptr;
                 }
             }
@@ -181,28 +184,36 @@ void forLinks(id object, kaleon::VariableRole role, Visit visit) {
 // Every list of the decoded objects ends, and no element belongs to two lists: each is the next
 // of one element at most, and following them back never comes round.
 bool listsEnd(const std::vector<id>& objects, std::string& why) {
-    std::unordered_map<id, id> before;  // element -> the element whose next it is
+    kaleon::PointerMap<id> before(objects.size());  // element -> the element whose next it is
+    // Per class, where its objects hold list links (found once: the objects are mostly of a few classes).
+    kaleon::PointerMap<size_t> linksOfClass;
+    std::vector<std::vector<ptrdiff_t>> links;
     for (id o : objects) {
+        auto [at, added] = linksOfClass.emplace(o->isa, links.size());
+        if (added) {
+            std::vector<ptrdiff_t>& offsets = links.emplace_back();
+            for (auto role : {kaleon::VariableRole::Chain, kaleon::VariableRole::ListHead})
+                forLinks(o, role, [&](id& slot) { offsets.push_back(reinterpret_cast<unsigned char*>(&slot) - reinterpret_cast<unsigned char*>(o)); });
+        }
         bool shared = false;
-        auto link = [&](id& next) {
+        for (ptrdiff_t offset : links[*at]) {
+            id next = *reinterpret_cast<id*>(reinterpret_cast<unsigned char*>(o) + offset);
             if (next && !before.emplace(next, o).second) shared = true;
-        };
-        forLinks(o, kaleon::VariableRole::Chain, link);
-        forLinks(o, kaleon::VariableRole::ListHead, link);
+        }
         if (shared) {
             why = std::string("an element of a list held by a ") + class_getName(o->isa) + " is the head or next of two";
             return false;
         }
     }
-    std::unordered_map<id, int> state;  // 1 on the walk, 2 done
+    kaleon::PointerMap<int> state(objects.size());  // 1 on the walk, 2 done
     std::vector<id> walk;
     for (id start : objects) {
-        for (id x = start; x && !state.count(x);) {
+        for (id x = start; x && !state.contains(x);) {
             state[x] = 1;
             walk.push_back(x);
-            auto up = before.find(x);
-            x = up == before.end() ? nullptr : up->second;
-            if (x && state.count(x) && state[x] == 1) {
+            id* up = before.find(x);
+            x = up ? *up : nullptr;
+            if (x && state.contains(x) && state[x] == 1) {
                 why = std::string("a list of ") + class_getName(x->isa) + " objects loops";
                 return false;
             }

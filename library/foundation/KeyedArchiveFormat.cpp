@@ -56,31 +56,35 @@ namespace {
 void name(std::vector<uint8_t>& out, const char* text) { cbor::text(out, text, std::strlen(text)); }
 }  // namespace
 
-void assemble(std::vector<uint8_t>& out, const KeyTable& keys, const std::vector<std::string>& classes,
-              const std::vector<uint8_t>& top, uint32_t topPairs, const std::vector<Body>& objects,
-              const std::vector<uint8_t>& arena) {
-    size_t tables = 0;
-    for (uint32_t k = 0; k < keys.size(); ++k) tables += keys.text(k).size() + 9;
-    for (const std::string& c : classes) tables += c.size() + 9;
-    out.reserve(out.size() + 128 + tables + top.size() + arena.size() + objects.size() * 14);
-
+size_t beginArchive(std::vector<uint8_t>& out) {
     head(out, Map, 6);
     name(out, "$archive"), name(out, formatName);
     name(out, "$version"), head(out, Unsigned, currentVersion);
+    name(out, "$objects");
+    out.push_back(static_cast<uint8_t>(Array << 5 | 26));  // a count of four bytes, set at the end
+    out.insert(out.end(), 4, 0);
+    return out.size() - 4;
+}
+
+void setObjectCount(uint8_t* at, uint32_t count) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(count >> (24 - 8 * i));
+}
+
+void objectHead(std::vector<uint8_t>& out, uint32_t index, uint32_t classId, uint32_t pairs) {
+    head(out, Array, 2 + 2ull * pairs);
+    head(out, Unsigned, index);
+    if (classId == none) null(out);
+    else head(out, Unsigned, classId);
+}
+
+void endArchive(std::vector<uint8_t>& out, const KeyTable& keys, const std::vector<std::string>& classes,
+                const std::vector<uint8_t>& top, uint32_t topPairs) {
+    name(out, "$top"), head(out, Array, 2ull * topPairs);
+    out.insert(out.end(), top.begin(), top.end());
     name(out, "$keys"), head(out, Array, keys.size());
     for (uint32_t k = 0; k < keys.size(); ++k) cbor::text(out, keys.text(k).data(), keys.text(k).size());
     name(out, "$classes"), head(out, Array, classes.size());
     for (const std::string& c : classes) cbor::text(out, c.data(), c.size());
-    name(out, "$top"), head(out, Array, 2ull * topPairs);
-    out.insert(out.end(), top.begin(), top.end());
-    name(out, "$objects"), head(out, Array, objects.size());
-    for (const Body& o : objects) {
-        head(out, Array, 1 + 2ull * o.pairs);
-        if (o.classId == none) null(out);
-        else head(out, Unsigned, o.classId);
-        out.insert(out.end(), arena.begin() + static_cast<ptrdiff_t>(o.offset),
-                   arena.begin() + static_cast<ptrdiff_t>(o.offset + o.length));
-    }
 }
 
 // [SECTION] Reading version 2 ------------------------------------------------------------------
@@ -89,9 +93,11 @@ namespace {
 
 const char* const cutShort = "the data is not a keyed archive (truncated or corrupt)";
 
+// One pass over the whole archive: every item checked, each object's place recorded, and the
+// indices of keys and classes checked against the tables at the end.
 class Scanner {
 public:
-    Scanner(Index& index, std::string& why) : x_(index), why_(why), p_(index.bytes.data()), size_(index.bytes.size()) {}
+    Scanner(Index& index, std::string& why) : x_(index), why_(why), p_(index.bytes), size_(index.size) {}
 
     bool run() {
         if (size_ >= UINT32_MAX) return fail("the keyed archive is too large to read (4 GiB or more)");
@@ -102,7 +108,11 @@ public:
         if (!name("$archive") || !name(formatName) || !name("$version") || !item(version) || version.major != Unsigned)
             return corrupt("not the parts of version 2");
         pos_ = version.payload;
-        return keys() && classes() && top() && objects() && (pos_ == size_ || corrupt("bytes after its end"));
+        if (!objects() || !top() || !keys() || !classes()) return false;
+        if (pos_ != size_) return corrupt("bytes after its end");
+        if (maxKey_ != none && maxKey_ >= x_.keys.size()) return corrupt("a key not in the key table");
+        if (maxClass_ != none && maxClass_ >= x_.classes.size()) return corrupt("an object of no listed class");
+        return true;
     }
 
 private:
@@ -128,11 +138,18 @@ private:
     // An array's head: its count, no more than the bytes left could hold.
     bool array(uint64_t& count) {
         Item it;
-        if (!item(it)) return false;
-        if (it.major != Array) return false;
+        if (!item(it) || it.major != Array) return false;
         pos_ = it.payload;
         count = it.arg;
         return count <= size_ - pos_ || fail(cutShort);
+    }
+    // An unsigned integer below limit.
+    bool index(uint64_t limit, uint32_t& out) {
+        Item it;
+        if (!item(it) || it.major != Unsigned || it.arg >= limit) return false;
+        pos_ = it.payload;
+        out = static_cast<uint32_t>(it.arg);
+        return true;
     }
     bool text(std::string_view& out) {
         Item it;
@@ -142,6 +159,32 @@ private:
         return std::memchr(out.data(), 0, out.size()) == nullptr;  // never a C string's
     }
 
+    bool objects() {
+        uint64_t count;
+        if (!name("$objects") || !array(count)) return corrupt("no object list");
+        x_.objects.assign(count, Record{});
+        std::vector<uint8_t> seen(count, 0);
+        for (uint64_t k = 0; k < count; ++k) {
+            uint64_t n;
+            uint32_t i;
+            Item cls;
+            if (!array(n) || n < 2 || n % 2 || !index(count, i) || seen[i] || !item(cls))
+                return corrupt("an object that is no list of its index, class and pairs, or is listed twice");
+            seen[i] = 1;
+            Record& r = x_.objects[i];
+            if (cls.major == Unsigned && cls.arg < none) r.classId = static_cast<uint32_t>(cls.arg);
+            else if (!(cls.major == Simple && cls.info == Null)) return corrupt("an object of no listed class");
+            if (r.classId != none && (maxClass_ == none || r.classId > maxClass_)) maxClass_ = r.classId;
+            pos_ = cls.payload;
+            if (!pairs(n / 2 - 1, r)) return false;
+        }
+        return true;
+    }
+    bool top() {
+        uint64_t count;
+        if (!name("$top") || !array(count) || count % 2) return corrupt("no top keys");
+        return pairs(count / 2, x_.top);
+    }
     bool keys() {
         uint64_t count;
         if (!name("$keys") || !array(count)) return corrupt("no key table");
@@ -149,8 +192,6 @@ private:
             std::string_view t;
             if (!text(t) || x_.keys.add(t) != k) return corrupt("a key that is no text, or listed twice");
         }
-        seenIn_.assign(x_.keys.size(), none);
-        entryOf_.assign(x_.keys.size(), 0);
         return true;
     }
     bool classes() {
@@ -164,48 +205,17 @@ private:
         }
         return true;
     }
-    bool top() {
-        uint64_t count;
-        if (!name("$top") || !array(count) || count % 2) return corrupt("no top keys");
-        return pairs(count / 2, 0, x_.top);
-    }
-    bool objects() {
-        uint64_t count;
-        if (!name("$objects") || !array(count)) return corrupt("no object list");
-        x_.objects.reserve(std::min<uint64_t>(count, (size_ - pos_) / 8));
-        x_.entries.reserve(x_.entries.size() + (size_ - pos_) / 6);
-        for (uint64_t i = 0; i < count; ++i) {
-            uint64_t n;
-            Item cls;
-            if (!array(n) || n % 2 == 0 || !item(cls)) return corrupt("an object that is no list of its class and pairs");
-            Record& r = x_.objects.emplace_back();
-            if (cls.major == Unsigned && cls.arg < x_.classes.size()) r.classId = static_cast<uint32_t>(cls.arg);
-            else if (!(cls.major == Simple && cls.info == Null)) return corrupt("an object of no listed class");
-            pos_ = cls.payload;
-            if (!pairs(n / 2, static_cast<uint32_t>(i + 1), r)) return false;
-        }
-        return true;
-    }
-    // count pairs of key and value into record (number: 0 for the top, objects from 1).
-    bool pairs(uint64_t count, uint32_t number, Record& record) {
-        record.first = static_cast<uint32_t>(x_.entries.size());
+    bool pairs(uint64_t count, Record& record) {
+        record.offset = static_cast<uint32_t>(pos_);
+        record.count = static_cast<uint32_t>(count);
         for (uint64_t k = 0; k < count; ++k) {
             Item key;
             if (!item(key)) return false;
-            if (key.major != Unsigned || key.arg >= x_.keys.size()) return corrupt("a key not in the key table");
-            auto id = static_cast<uint32_t>(key.arg);
+            if (key.major != Unsigned || key.arg >= none) return corrupt("a key not in the key table");
+            if (maxKey_ == none || key.arg > maxKey_) maxKey_ = static_cast<uint32_t>(key.arg);
             pos_ = key.payload;
-            auto value = static_cast<uint32_t>(pos_);
             if (!skip(p_, size_, pos_, maxValueDepth)) return fail(cutShort);
-            if (seenIn_[id] == number) {  // written twice: the last value counts
-                x_.entries[entryOf_[id]].value = value;
-                continue;
-            }
-            seenIn_[id] = number;
-            entryOf_[id] = static_cast<uint32_t>(x_.entries.size());
-            x_.entries.push_back({id, value});
         }
-        record.count = static_cast<uint32_t>(x_.entries.size()) - record.first;
         return true;
     }
 
@@ -214,11 +224,36 @@ private:
     const uint8_t* p_;
     size_t size_;
     size_t pos_ = 0;
-    std::vector<uint32_t> seenIn_;   // per key: the number of the record that last held it
-    std::vector<uint32_t> entryOf_;  // per key: its entry in that record
+    uint32_t maxKey_ = none, maxClass_ = none;
 };
 
+}  // namespace
+
+void pairsOf(const Index& x, const Record& record, std::vector<Entry>& out, PairScratch& seen) {
+    out.clear();
+    if (seen.stamp.size() < x.keys.size()) seen.stamp.resize(x.keys.size(), 0), seen.at.resize(x.keys.size(), 0);
+    if (++seen.generation == 0) std::fill(seen.stamp.begin(), seen.stamp.end(), 0), seen.generation = 1;
+    size_t pos = record.offset;
+    for (uint32_t k = 0; k < record.count; ++k) {
+        Item key;
+        readHead(x.bytes, x.size, pos, key);  // checked when read
+        auto id = static_cast<uint32_t>(key.arg);
+        pos = key.payload;
+        auto value = static_cast<uint32_t>(pos);
+        skip(x.bytes, x.size, pos, maxValueDepth);
+        if (seen.stamp[id] == seen.generation) {  // written twice: the last value counts
+            out[seen.at[id]].value = value;
+            continue;
+        }
+        seen.stamp[id] = seen.generation;
+        seen.at[id] = static_cast<uint32_t>(out.size());
+        out.push_back({id, value});
+    }
+}
+
 // [SECTION] Reading version 1 ------------------------------------------------------------------
+
+namespace {
 
 using json = nlohmann::json;
 
@@ -308,24 +343,29 @@ bool readVersion1(const uint8_t* bytes, size_t size, std::vector<uint8_t>& out, 
     KeyTable keys;
     std::vector<std::string> classes;
     std::unordered_map<std::string, uint32_t> classIds;
-    std::vector<uint8_t> top, arena;
-    uint32_t topPairs = rewritePairs(doc["$top"], keys, top, false);
-    std::vector<Body> objects;
-    objects.reserve(doc["$objects"].size());
+    size_t countAt = beginArchive(out);
+    std::vector<uint8_t> pairs;
+    uint32_t index = 0;
     for (const json& entry : doc["$objects"]) {
-        Body& body = objects.emplace_back();
-        body.offset = arena.size();
-        if (!entry.is_object()) continue;
-        auto cls = entry.find("$class");
-        if (cls != entry.end() && cls->is_string()) {
-            auto [at, added] = classIds.emplace(cls->get<std::string>(), static_cast<uint32_t>(classes.size()));
-            if (added) classes.push_back(at->first);
-            body.classId = at->second;
+        uint32_t classId = none;
+        uint32_t count = 0;
+        pairs.clear();
+        if (entry.is_object()) {
+            auto cls = entry.find("$class");
+            if (cls != entry.end() && cls->is_string()) {
+                auto [at, added] = classIds.emplace(cls->get<std::string>(), static_cast<uint32_t>(classes.size()));
+                if (added) classes.push_back(at->first);
+                classId = at->second;
+            }
+            count = rewritePairs(entry, keys, pairs, true);
         }
-        body.pairs = rewritePairs(entry, keys, arena, true);
-        body.length = arena.size() - body.offset;
+        objectHead(out, index++, classId, count);
+        out.insert(out.end(), pairs.begin(), pairs.end());
     }
-    assemble(out, keys, classes, top, topPairs, objects, arena);
+    setObjectCount(out.data() + countAt, index);
+    std::vector<uint8_t> top;
+    uint32_t topPairs = rewritePairs(doc["$top"], keys, top, false);
+    endArchive(out, keys, classes, top, topPairs);
     return true;
 }
 
@@ -352,7 +392,7 @@ uint64_t leadingVersion(const uint8_t* p, size_t size) {
 
 }  // namespace
 
-bool read(const uint8_t* bytes, size_t size, Index& index, std::string& why) {
+bool read(const uint8_t* bytes, size_t size, bool stable, Index& index, std::string& why) {
     if (!bytes) size = 0;
     uint64_t version = leadingVersion(bytes, size);
     if (version > currentVersion) {
@@ -360,8 +400,15 @@ bool read(const uint8_t* bytes, size_t size, Index& index, std::string& why) {
               std::to_string(currentVersion) + ")";
         return false;
     }
-    if (version == currentVersion) index.bytes.assign(bytes, bytes + size);
-    else if (!readVersion1(bytes, size, index.bytes, why)) return false;
+    if (version != currentVersion) {
+        if (!readVersion1(bytes, size, index.owned, why)) return false;
+        index.bytes = index.owned.data(), index.size = index.owned.size();
+    } else if (stable) {
+        index.bytes = bytes, index.size = size;
+    } else {
+        index.owned.assign(bytes, bytes + size);
+        index.bytes = index.owned.data(), index.size = index.owned.size();
+    }
     return Scanner(index, why).run();
 }
 
@@ -414,11 +461,16 @@ void documentValue(const uint8_t* p, size_t size, size_t& pos, std::vector<uint8
     out.insert(out.end(), p + start, p + pos);
 }
 
-void documentPairs(const kaleon::archive::Index& x, const kaleon::archive::Record& r, std::vector<uint8_t>& out) {
-    for (uint32_t i = r.first; i < r.first + r.count; ++i) {
-        mapKey(out, x.keys.text(x.entries[i].key));
-        size_t pos = x.entries[i].value;
-        documentValue(x.bytes.data(), x.bytes.size(), pos, out);
+void documentPairs(const kaleon::archive::Index& x, const kaleon::archive::Record& r, kaleon::archive::PairScratch& seen,
+                   std::vector<uint8_t>& out) {
+    std::vector<kaleon::archive::Entry> entries;
+    kaleon::archive::pairsOf(x, r, entries, seen);
+    head(out, Map, entries.size() + (r.classId != none));
+    if (r.classId != none) mapKey(out, "$class"), mapKey(out, x.classes[r.classId]);
+    for (const kaleon::archive::Entry& e : entries) {
+        mapKey(out, x.keys.text(e.key));
+        size_t pos = e.value;
+        documentValue(x.bytes, x.size, pos, out);
     }
 }
 
@@ -429,18 +481,15 @@ std::vector<uint8_t> kaleon::archiveDocument(const uint8_t* bytes, size_t size) 
     if (archive::leadingVersion(bytes, bytes ? size : 0) != archive::currentVersion) return same;
     archive::Index x;
     std::string why;
-    if (!archive::read(bytes, size, x, why)) return same;
+    if (!archive::read(bytes, size, true, x, why)) return same;
+    archive::PairScratch seen;
     std::vector<uint8_t> out;
     head(out, Map, 4);
     mapKey(out, "$archive"), mapKey(out, archive::formatName);
     mapKey(out, "$version"), head(out, Unsigned, 1);
-    mapKey(out, "$top"), head(out, Map, x.top.count);
-    documentPairs(x, x.top, out);
+    mapKey(out, "$top");
+    documentPairs(x, x.top, seen, out);
     mapKey(out, "$objects"), head(out, Array, x.objects.size());
-    for (const archive::Record& r : x.objects) {
-        head(out, Map, r.count + (r.classId != none));
-        if (r.classId != none) mapKey(out, "$class"), mapKey(out, x.classes[r.classId]);
-        documentPairs(x, r, out);
-    }
+    for (const archive::Record& r : x.objects) documentPairs(x, r, seen, out);
     return out;
 }

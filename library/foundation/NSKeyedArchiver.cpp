@@ -11,6 +11,7 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 
+#include "PointerMap.h"
 #include "foundation/Cbor.h"
 #include "foundation/KeyedArchiveFormat.h"
 
@@ -95,34 +96,45 @@ namespace kaleon {
 struct ArchiverState {
     static constexpr uint32_t noObject = archive::none;
 
-    // Objects written by a later pass of the loop that wrote the object holding them (chains).
+    // An object written by a later pass of the loop that wrote the object holding it (chains).
     struct Pending {
         id object;
-        uint32_t index;
+        uint32_t index, classId;
     };
-    struct Frame {
-        std::vector<Pending> items;
-        size_t next = 0;
-    };
-    // The pairs of an object being written; they go to the arena once it is done, since the
-    // objects it writes meanwhile are done before it.
+    // The pairs of an object being written; they go to the data once it is done, after the
+    // objects it writes meanwhile.
     struct Open {
         std::vector<uint8_t> bytes;
         uint32_t pairs = 0;
     };
 
+    NSMutableData* out;       // receives each object as it is done
+    NSUInteger start;         // out's length before the archive
+    NSUInteger countAt;       // where in out the object count is
+    uint32_t objects = 0;     // objects given an index
+    uint32_t done = 0;        // objects written into out
     archive::KeyTable keys;
     std::vector<std::string> classNames;
     std::unordered_map<Class, uint32_t> classIds;
-    std::vector<archive::Body> bodies;  // the objects by index
-    std::vector<uint8_t> arena;         // the pairs of the objects done
-    std::vector<Open> open{1};          // open[0]: the archiver's own keys; one more per object being written
-    size_t depth = 0;                   // open[depth] is being written
-    std::unordered_map<const objc_object*, uint32_t> indexOf;
+    std::vector<Open> open{1};  // open[0]: the archiver's own keys; one more per object being written
+    size_t depth = 0;           // open[depth] is being written
+    std::vector<uint8_t> head;  // scratch for an object's head
+    PointerMap<uint32_t> indexOf;  // the objects given an index
     std::vector<id> retained;
-    std::vector<Frame> frames;  // one per object being written now
+    std::vector<Pending> pending;  // the later objects of every loop running, the innermost's last
+    int loops = 0;                 // loops running (one per object written at once)
     bool finished = false;
     bool failed = false;  // objects nested too deeply: nothing is written at the end
+
+    explicit ArchiverState(NSMutableData* data) : out(data), start(data->used) {
+        countAt = start + archive::beginArchive(head);
+        out->appendBytes_length(head.data(), head.size());
+    }
+
+    // Takes the archive out of the data again (it failed, or was never finished).
+    void withdraw() {
+        if (out->used > start) out->setLength(start);
+    }
 
     // Where key's value goes, key written: the object being written; none (after a line) when
     // nothing may be written. Valid until the next object is written.
@@ -151,51 +163,51 @@ struct ArchiverState {
     // only given its place: the loop that is writing the object holding it writes it afterwards.
     uint32_t refer(NSKeyedArchiver* coder, id object, bool later = false) {
         if (!object || failed) return noObject;
-        auto found = indexOf.find(object);
-        if (found != indexOf.end()) return found->second;
+        if (const uint32_t* found = indexOf.find(object)) return *found;
         Class cls = send(object, classForCoder_);
         if (!class_respondsToSelector(object->isa, encodeWithCoder_.sel)) {
             std::printf("NSKeyedArchiver: an object of class %s cannot be archived (it has no encodeWithCoder:); "
                         "written as none\n", class_getName(object->isa));
             return noObject;
         }
-        later = later && !frames.empty();
+        later = later && loops > 0;
         if (!later && !stackHasRoom()) {
             std::printf("NSKeyedArchiver: objects nested too deeply to archive (at an object of class %s); "
                         "the archive is not written\n", class_getName(object->isa));
             failed = true;
             return noObject;
         }
-        auto index = static_cast<uint32_t>(bodies.size());
+        uint32_t index = objects++;
         indexOf.emplace(object, index);
         retained.push_back(send(object, retain_));
-        bodies.push_back({classId(cls ? cls : object->isa)});
+        uint32_t kind = classId(cls ? cls : object->isa);
         if (later) {
-            frames.back().items.push_back({object, index});
+            pending.push_back({object, index, kind});
             return index;
         }
-        frames.emplace_back();
-        size_t frame = frames.size() - 1;
-        write(coder, object, index);
-        while (frames[frame].next < frames[frame].items.size()) {
-            Pending p = frames[frame].items[frames[frame].next++];
-            write(coder, p.object, p.index);
+        ++loops;
+        size_t first = pending.size();
+        write(coder, object, index, kind);
+        for (size_t next = first; next < pending.size(); ++next) {
+            Pending p = pending[next];
+            write(coder, p.object, p.index, p.classId);
         }
-        frames.pop_back();
+        pending.resize(first);
+        --loops;
         return index;
     }
 
-    void write(NSKeyedArchiver* coder, id object, uint32_t index) {
+    void write(NSKeyedArchiver* coder, id object, uint32_t index, uint32_t kind) {
         if (++depth == open.size()) open.emplace_back();
         open[depth].bytes.clear();
         open[depth].pairs = 0;
         send(object, encodeWithCoder_, coder);
         const Open& o = open[depth];
-        archive::Body& body = bodies[index];
-        body.pairs = o.pairs;
-        body.offset = arena.size();
-        body.length = o.bytes.size();
-        arena.insert(arena.end(), o.bytes.begin(), o.bytes.end());
+        head.clear();
+        archive::objectHead(head, index, kind, o.pairs);
+        out->appendBytes_length(head.data(), head.size());
+        out->appendBytes_length(o.bytes.data(), o.bytes.size());
+        ++done;
         --depth;
     }
 
@@ -215,12 +227,8 @@ struct UnarchiverState {
         uint32_t owner;  // the index of the object holding the link
         id ownerObject;
         uint32_t value;
-        std::string key;
+        uint32_t key;
         std::function<void(id)> done;
-    };
-    struct Frame {
-        std::vector<Pending> items;
-        size_t next = 0;
     };
 
     archive::Index index;
@@ -230,15 +238,21 @@ struct UnarchiverState {
     std::vector<std::string> missingClasses;  // names of classes not loaded, each once, in the order met
     std::vector<Class> classes;     // per class of the archive, the class of that name, looked up once
     std::vector<uint8_t> looked;    // per class of the archive: whether classes holds it yet
-    std::vector<Frame> frames;      // one per decodeObject running
+    std::vector<Pending> pending;   // the chain links of every decode running, the innermost's last
+    int decodes = 0;                // decodeObject calls running
+    // The pairs of the objects being decoded, the innermost last; levels[0]: the archive's own keys.
+    std::vector<std::vector<archive::Entry>> levels{1};
+    size_t level = 0;
+    archive::PairScratch scratch;
     uint32_t current = absent;      // the object being decoded; absent: the archive's own keys
     uint32_t cursor = 0;            // where the next look-up in it starts (keys come mostly in the order written)
+    uint32_t foundKey = 0;          // the key of the last value found
     bool finished = false;
     bool failed = false;  // refused: every object decodes as none from then on
 
     cbor::Item at(uint32_t offset) const {
         cbor::Item item;
-        cbor::readHead(index.bytes.data(), index.bytes.size(), offset, item);  // checked when read
+        cbor::readHead(index.bytes, index.size, offset, item);  // checked when read
         return item;
     }
 
@@ -254,12 +268,12 @@ struct UnarchiverState {
         }
         uint32_t id = index.keys.find(key);
         if (id == archive::none) return absent;
-        const archive::Record& r = current == absent ? index.top : index.objects[current];
-        const archive::Entry* e = index.entries.data() + r.first;
-        for (uint32_t i = cursor; i < r.count; ++i)
-            if (e[i].key == id) return cursor = i + 1, e[i].value;
-        for (uint32_t i = 0; i < cursor && i < r.count; ++i)
-            if (e[i].key == id) return cursor = i + 1, e[i].value;
+        const std::vector<archive::Entry>& e = levels[level];
+        auto n = static_cast<uint32_t>(e.size());
+        for (uint32_t i = cursor; i < n; ++i)
+            if (e[i].key == id) return cursor = i + 1, foundKey = id, e[i].value;
+        for (uint32_t i = 0; i < cursor && i < n; ++i)
+            if (e[i].key == id) return cursor = i + 1, foundKey = id, e[i].value;
         return absent;
     }
 
@@ -270,10 +284,11 @@ struct UnarchiverState {
         size_t pos = list.payload;
         for (uint64_t i = 0; i < list.arg; ++i) {
             out.push_back(static_cast<uint32_t>(pos));
-            cbor::skip(index.bytes.data(), index.bytes.size(), pos, archive::maxValueDepth);
+            cbor::skip(index.bytes, index.size, pos, archive::maxValueDepth);
         }
         return out;
     }
+    const uint8_t* payload(const cbor::Item& item) const { return index.bytes + item.payload; }
 
     static void mismatch(const char* key, const char* wanted) {
         std::printf("NSKeyedUnarchiver: the value under \"%s\" is not %s; read as 0\n", key, wanted);
@@ -332,12 +347,13 @@ NSKeyedArchiver* NSKeyedArchiver::initForWritingWithMutableData(NSMutableData* t
     }
     if (!sendSuper<NSKeyedArchiver>(this, init_)) return nullptr;
     data = static_cast<NSMutableData*>(send(target, retain_));
-    state = new ArchiverState;
+    state = new ArchiverState(data);
     return this;
 }
 
 void NSKeyedArchiver::dealloc() {
     if (state) {
+        if (!state->finished) state->withdraw();
         for (id object : state->retained) send(object, release_);
         delete state;
         state = nullptr;
@@ -366,13 +382,14 @@ void NSKeyedArchiver::encodeBytes_length_forKey(const uint8_t* bytes, NSUInteger
 void NSKeyedArchiver::finishEncoding() {
     if (!state || state->finished) return;
     state->finished = true;
-    if (state->failed) return;  // said when it failed: an archive missing objects is never written
-    std::vector<uint8_t> bytes;
-    const ArchiverState::Open& top = state->open.front();
-    archive::assemble(bytes, state->keys, state->classNames, top.bytes, top.pairs, state->bodies, state->arena);
-    state->arena = {};
-    state->open = {};
-    send(data, appendBytes_length_, bytes.data(), NSUInteger{bytes.size()});
+    if (state->failed) return state->withdraw();  // said when it failed: an archive missing objects is never written
+    ArchiverState& s = *state;
+    archive::setObjectCount(data->buffer + s.countAt, s.done);
+    std::vector<uint8_t> tail;
+    const ArchiverState::Open& top = s.open.front();
+    archive::endArchive(tail, s.keys, s.classNames, top.bytes, top.pairs);
+    data->appendBytes_length(tail.data(), tail.size());
+    s.open = {};
 }
 
 // [SECTION] NSKeyedUnarchiver ----------------------------------------------------------------
@@ -387,7 +404,9 @@ NSKeyedUnarchiver* NSKeyedUnarchiver::initForReadingWithData(NSData* source) {
     auto* parsed = new UnarchiverState;
     const auto* begin = static_cast<const uint8_t*>(send(source, bytes_));
     std::string why;
-    if (!archive::read(begin, begin ? send(source, length_) : 0, parsed->index, why)) {
+    // Data that cannot change is read where it is; other data is copied.
+    bool stable = !send(source, isKindOfClass_, kaleon::classOf<NSMutableData>());
+    if (!archive::read(begin, begin ? send(source, length_) : 0, stable, parsed->index, why)) {
         delete parsed;
         return refuse(why.c_str());
     }
@@ -400,6 +419,7 @@ NSKeyedUnarchiver* NSKeyedUnarchiver::initForReadingWithData(NSData* source) {
     parsed->progress.assign(objects, 0);
     parsed->classes.assign(parsed->index.classes.size(), nullptr);
     parsed->looked.assign(parsed->index.classes.size(), 0);
+    archive::pairsOf(parsed->index, parsed->index.top, parsed->levels[0], parsed->scratch);
     state = parsed;
     data = static_cast<NSData*>(send(source, retain_));
     return this;
@@ -422,7 +442,7 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, uint32_t value, const char*
     if (failed) return nullptr;
     cbor::Item v = at(value), ref;
     if (isNull(v)) return nullptr;
-    if (v.major != cbor::Array || v.arg != 1 || !cbor::readHead(index.bytes.data(), index.bytes.size(), v.payload, ref) ||
+    if (v.major != cbor::Array || v.arg != 1 || !cbor::readHead(index.bytes, index.size, v.payload, ref) ||
         ref.major != cbor::Unsigned) {
         mismatch(key, "an object");
         return nullptr;
@@ -452,9 +472,12 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, uint32_t value, const char*
     byIndex[i] = fresh;
     progress[i] = 1;
     uint32_t outer = current, outerCursor = cursor;
+    if (++level == levels.size()) levels.emplace_back();
+    archive::pairsOf(index, index.objects[i], levels[level], scratch);
     current = i, cursor = 0;
     id decoded = send(fresh, initWithCoder_, coder);
     current = outer, cursor = outerCursor;
+    --level;
     byIndex[i] = decoded;
     if (!decoded) {
         progress[i] = 2;
@@ -466,18 +489,19 @@ id UnarchiverState::object(NSKeyedUnarchiver* coder, uint32_t value, const char*
 
 id UnarchiverState::decode(NSKeyedUnarchiver* coder, uint32_t value, const char* key) {
     if (failed) return nullptr;
-    bool top = frames.empty();
+    bool top = decodes == 0;
     size_t firstNew = owned.size();
-    frames.emplace_back();
-    size_t frame = frames.size() - 1;
+    ++decodes;
+    size_t first = pending.size();
     id result = object(coder, value, key);
-    while (frames[frame].next < frames[frame].items.size()) {
-        Pending p = std::move(frames[frame].items[frames[frame].next++]);
+    for (size_t next = first; next < pending.size(); ++next) {
+        Pending p = std::move(pending[next]);
         if (failed || progress[p.owner] != 1 || byIndex[p.owner] != p.ownerObject) continue;
-        id link = object(coder, p.value, p.key.c_str());
+        id link = object(coder, p.value, index.keys.text(p.key).c_str());
         if (!failed) p.done(link);
     }
-    frames.pop_back();
+    pending.resize(first);
+    --decodes;
     if (!top) return failed ? nullptr : result;
 
     // Every object this decoding made, checked together: a refused archive gives none, and its
@@ -628,8 +652,8 @@ void kaleon::decodeObjectLater(NSCoder* coder, const char* key, std::function<vo
     UnarchiverState* s = u->state;
     if (v == UnarchiverState::absent || !s || s->failed || isNull(s->at(v))) return done(nullptr);
     // At the top level, at once.
-    if (s->frames.empty() || s->current == UnarchiverState::absent) return done(s->decode(u, v, key));
-    s->frames.back().items.push_back({s->current, s->byIndex[s->current], v, key, std::move(done)});
+    if (s->decodes == 0 || s->current == UnarchiverState::absent) return done(s->decode(u, v, key));
+    s->pending.push_back({s->current, s->byIndex[s->current], v, s->foundKey, std::move(done)});
 }
 
 void kaleon::refuseArchive(NSCoder* coder, const char* why) {
@@ -752,7 +776,7 @@ const uint8_t* kaleon::decodeBytes(NSCoder* coder, const char* key, NSUInteger* 
     }
     if (length) *length = v.arg;
     static const uint8_t empty = 0;
-    return v.arg ? u->state->index.bytes.data() + v.payload : &empty;
+    return v.arg ? u->state->payload(v) : &empty;
 }
 
 std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
@@ -827,7 +851,7 @@ struct NSStringCoding : NSString {
         uint32_t at = u ? valueOf(u, "string", "initWithCoder:") : UnarchiverState::absent;
         if (at == UnarchiverState::absent) return this;
         cbor::Item v = u->state->at(at);
-        if (v.major == cbor::Text) assign(reinterpret_cast<const char*>(u->state->index.bytes.data() + v.payload), v.arg);
+        if (v.major == cbor::Text) assign(reinterpret_cast<const char*>(u->state->payload(v)), v.arg);
         else UnarchiverState::mismatch("string", "a text");
         return this;
     }
@@ -879,7 +903,7 @@ struct NSDictionaryCoding : NSDictionary {
             if (name.major != cbor::Text) return;
             auto* key = static_cast<NSString*>(send(kaleon::alloc<NSString>(), init_));
             if (!key) return;
-            key->assign(reinterpret_cast<const char*>(u->state->index.bytes.data() + name.payload), name.arg);
+            key->assign(reinterpret_cast<const char*>(u->state->payload(name)), name.arg);
             put(key, value);
             send(key, release_);
         });
