@@ -7,13 +7,13 @@
 // sends it initWithCoder:; encoding sends encodeWithCoder:. Objects under construction are handed
 // out to the objects that refer to them, so a child may point back at its parent.
 //
-// Bytes: one CBOR document (tools/kaleon-archive-dump prints it as JSON):
-//   {"$archive": "KaleonKeyedArchive", "$version": 1,
-//    "$top":     {key: value, ...},                        the archiver's own keys
-//    "$objects": [{"$class": "Construct", key: value, ...}, ...]}
-// A value is an integer, a number (floats exactly: a NaN other than the plain quiet one is kept
-// as {"$float": bits} or {"$double": bits}), a boolean, a byte string, null (no object) or a
-// reference {"$ref": index into $objects}.
+// Bytes: one CBOR document of version 2, written and read as a stream, every key and class name
+// once, in tables (library/foundation/KeyedArchiveFormat.h has the layout); archives of version
+// 1, every object a map of its keys, are still read. kaleon::archiveDocument (in
+// kaleon/foundation/ArchiveDocument.h) spells an archive out as one document, as
+// tools/kaleon-archive-dump prints it: {"$archive", "$version", "$top": {key: value}, "$objects":
+// [{"$class": name, key: value}]}. A value is an integer, a float (exactly, NaNs too), a boolean,
+// a byte string, a text, a list, null (no object) or a reference to an object.
 //
 // Ownership: the unarchiver holds one reference to every object it decoded until it is itself
 // freed, then lets go of them, the most recently decoded first. Whoever keeps a decoded object
@@ -65,11 +65,11 @@ struct NSCoder : NSObject {
 struct NSKeyedArchiver : NSCoder {
     KALEON_OBJECT(NSKeyedArchiver, NSCoder);
 
-    NSMutableData* data;            // receives the archive at finishEncoding (retained)
-    kaleon::ArchiverState* state;  // the document being built; none once freed
+    NSMutableData* data;            // receives the archive as it is written (retained)
+    kaleon::ArchiverState* state;  // the archive being written; none once freed
 
-    // The archive goes into data (appended) when finishEncoding is sent. None data: a line, the
-    // receiver is released and none answered.
+    // The archive is appended to data as it is written, whole at finishEncoding (taken out again
+    // if it fails or is never finished). None data: a line, the receiver is released, none answered.
     NSKeyedArchiver* initForWritingWithMutableData(NSMutableData* data);
     void dealloc();
 
@@ -82,7 +82,7 @@ struct NSKeyedArchiver : NSCoder {
     void encodeDouble_forKey(double value, NSString* key);
     void encodeBool_forKey(bool value, NSString* key);
     void encodeBytes_length_forKey(const uint8_t* bytes, NSUInteger length, NSString* key);  // none bytes: length 0
-    // Writes the document into data. Later sends do nothing.
+    // Completes the archive in data. Later sends do nothing.
     void finishEncoding();
 };
 
@@ -90,10 +90,10 @@ struct NSKeyedUnarchiver : NSCoder {
     KALEON_OBJECT(NSKeyedUnarchiver, NSCoder);
 
     NSData* data;                    // the archive's bytes (retained)
-    kaleon::UnarchiverState* state;  // the parsed document and the decoded objects
+    kaleon::UnarchiverState* state;  // the archive read and the decoded objects
 
-    // Parses data. None data, or data that is not a keyed archive: a line, the receiver is
-    // released and none answered.
+    // Reads data, checked whole. None data, or data that is not a keyed archive: a line, the
+    // receiver is released and none answered.
     NSKeyedUnarchiver* initForReadingWithData(NSData* data);
     void dealloc();
 
