@@ -162,6 +162,7 @@ private:
     bool objects() {
         uint64_t count;
         if (!name("$objects") || !array(count)) return corrupt("no object list");
+        if (count > (size_ - pos_) / 3) return fail(cutShort);  // an object takes three bytes at least
         x_.objects.assign(count, Record{});
         std::vector<uint8_t> seen(count, 0);
         for (uint64_t k = 0; k < count; ++k) {

@@ -297,6 +297,30 @@ TEST_F(KeyedArchiver, TruncatedCorruptAndForeignDataIsRefusedWithALine) {
     EXPECT_NE(out.find("no data"), std::string::npos);
 }
 
+// The archive is appended to its data as it is written: an archiver freed unfinished leaves the
+// data as it was, a finished one adds one whole archive after what the data held.
+TEST_F(KeyedArchiver, AnArchiveGoesIntoItsDataWholeOrNotAtAll) {
+    auto* data = kaleon::make<NSMutableData>();
+    send(data, appendBytes_length_, "head", NSUInteger{4});
+    auto* unfinished = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(unfinished, encodeObject_forKey_, static_cast<id>(S("lost")), S("root"));
+    send(unfinished, release_);
+    EXPECT_EQ(send(data, length_), 4u);
+
+    auto* finished = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(finished, encodeObject_forKey_, static_cast<id>(S("kept")), S("root"));
+    send(finished, finishEncoding_);
+    send(finished, release_);
+    auto* p = static_cast<const uint8_t*>(send(data, bytes_));
+    ASSERT_GT(send(data, length_), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 4), "head");
+    NSData* archived = bytes({p + 4, p + send(data, length_)});
+    send(data, release_);
+    auto* back = static_cast<NSString*>(unarchiveRoot(archived));
+    EXPECT_EQ(text(back), "kept");
+    send(back, release_);
+}
+
 // Files saved in version 1 (every object a map of its keys) read as they did: the same archive
 // in both versions decodes to the same values. An archive of a newer version is refused with a line.
 TEST_F(KeyedArchiver, ArchivesOfVersion1ReadAlikeAndNewerVersionsAreRefused) {
