@@ -6,7 +6,7 @@
 // the medians of wall and processor time of each, per construct, the ratios of the medians (ours
 // over the baseline) and the bytes per construct of each. The same per-construct time at every
 // size is linear growth. Also the two halves alone and a copy of the whole tree (Copy: archive
-// and decode in memory), at 10,000.
+// and decode in memory), at 10,000 and 100,000.
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
@@ -187,16 +187,14 @@ void compare(benchmark::State& state) {
     send(tree, release_);
 }
 
-constexpr int halvesSize = 10000;
-
 void archiveOnly(benchmark::State& state) {
-    Construct* tree = makeTree(halvesSize);
+    Construct* tree = makeTree(static_cast<int>(state.range(0)));
     for (auto _ : state) send(archiveTree(tree), release_);
     send(tree, release_);
 }
 
 void unarchiveOnly(benchmark::State& state) {
-    Construct* tree = makeTree(halvesSize);
+    Construct* tree = makeTree(static_cast<int>(state.range(0)));
     NSMutableData* data = archiveTree(tree);
     for (auto _ : state) send(unarchiveTree(data), release_);
     send(data, release_);
@@ -204,7 +202,7 @@ void unarchiveOnly(benchmark::State& state) {
 }
 
 void copyTree(benchmark::State& state) {
-    Construct* tree = makeTree(halvesSize);
+    Construct* tree = makeTree(static_cast<int>(state.range(0)));
     for (auto _ : state) send(Copy(tree), release_);
     send(tree, release_);
 }
@@ -215,9 +213,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (int n : {1000, 10000, 100000})
         benchmark::RegisterBenchmark("Archive/roundtrip_vs_baseline", &compare)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Archive/tree_encode", &archiveOnly)->Arg(halvesSize)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Archive/tree_decode", &unarchiveOnly)->Arg(halvesSize)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Archive/tree_Copy", &copyTree)->Arg(halvesSize)->Unit(benchmark::kMillisecond);
+    for (int n : {10000, 100000}) {
+        benchmark::RegisterBenchmark("Archive/tree_encode", &archiveOnly)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Archive/tree_decode", &unarchiveOnly)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Archive/tree_Copy", &copyTree)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }
