@@ -7,6 +7,14 @@
 // it stands exactly where FTGL's polygon font puts it and FTGL's boxes and advances still
 // describe it. The triangles of a string are kept, keyed by its text, until the font needs the
 // room for others: text drawn frame after frame is one draw call with no work before it.
+//
+// Small text needs fewer triangles: FTGL cuts every curve into the same number of steps, which
+// for a glyph a dozen pixels high is several steps per pixel. Drawn with fewer font units to the
+// pixel than kFinestLevelScale, a glyph is tessellated again from its outline with each curve cut
+// just finely enough to stay within a fifth of a pixel of the true curve at the scale of a level
+// (each level twice the scale of the one below); only edge pixels can come out otherwise than
+// FTGL's. Inside a display list being compiled (drawn later under matrices unknown now) FTGL's
+// triangles are always used.
 #pragma once
 
 #include <FTGL/ftgl.h>
@@ -39,8 +47,17 @@ public:
     static constexpr size_t kBytesKept = size_t{16} << 20;
     static constexpr size_t kLargestKept = size_t{1} << 20;
 
-    // The triangles of text (not empty), kept or laid out now; valid until the next call.
-    const std::vector<float>& Triangles(const wchar_t* text);
+    // Levels of detail: 0 to kLevels - 1 are cut from the outline for the scale
+    // kFinestLevelScale / 2^(kLevels - 1 - level) pixels a font unit and below; kLevels is FTGL's
+    // own tessellation, used above kFinestLevelScale.
+    static constexpr int kLevels = 4;
+    static constexpr float kFinestLevelScale = 4.0f;
+    // The level for text drawn with the given number of pixels to a font unit (the largest along
+    // the string); 0 or less, or not a number, answers kLevels.
+    static int LevelFor(float pixelsPerUnit);
+
+    // The triangles of text (not empty) at a level, kept or laid out now; valid until the next call.
+    const std::vector<float>& Triangles(const wchar_t* text, int level = kLevels);
 
 protected:
     FTGlyph* MakeGlyph(FT_GlyphSlot slot) override;
@@ -49,7 +66,7 @@ private:
     friend class MeshGlyph;
 
     struct Kept {
-        std::wstring text;
+        std::wstring text;  // the level as its first character, then the text
         std::vector<float> xy;  // three vertices per triangle, x and y each
     };
     struct Hash {
@@ -59,15 +76,19 @@ private:
     using Order = std::list<Kept>;  // most recently drawn first
 
 
-    // The triangles of text laid out by FTGL, appended to xy.
-    void LayOut(const wchar_t* text, std::vector<float>& xy);
+    // The triangles of text at a level laid out by FTGL, appended to xy.
+    void LayOut(const wchar_t* text, int level, std::vector<float>& xy);
+    // The level for text drawn now, from the current matrices and viewport.
+    int LevelNow(const wchar_t* text);
     void Forget(Order::iterator kept);
 
     std::vector<float>* collecting_ = nullptr;  // where glyphs put their triangles while laid out
+    int collectingLevel_ = kLevels;
     Order order_;
     std::unordered_map<std::wstring_view, Order::iterator, Hash, std::equal_to<>> strings_;
     size_t bytesKept_ = 0;
     std::vector<float> scratch_;  // a string too large to keep
+    std::wstring key_;            // the key being looked up
 };
 
 // Draws count vertices of xy (x, y pairs) as triangles, leaving the caller's arrays as they were.

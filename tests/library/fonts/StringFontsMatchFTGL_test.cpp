@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -96,7 +97,7 @@ Box theirs(FTPolygonFont* f, const Text& t, bool wide) {
 // (a pixel is on an edge when its 3 x 3 neighbourhood in the reference holds both text and
 // background).
 struct Difference {
-    int pixels = 0, offEdges = 0, lit = 0;
+    int pixels = 0, offEdges = 0, lit = 0, edges = 0;
 };
 
 Difference compare(const std::vector<unsigned char>& frame, const std::vector<unsigned char>& reference) {
@@ -106,14 +107,16 @@ Difference compare(const std::vector<unsigned char>& frame, const std::vector<un
     for (int y = 1; y < winy - 1; ++y)
         for (int x = 1; x < winx - 1; ++x) {
             d.lit += lit(x, y);
+            int inked = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) inked += lit(x + dx, y + dy);
+            bool onEdge = inked != 0 && inked != 9;
+            d.edges += onEdge;
             bool same = true;
             for (int c = 0; c < 3; ++c) same = same && frame[(static_cast<size_t>(y) * winx + x) * 3 + c] == reference[(static_cast<size_t>(y) * winx + x) * 3 + c];
             if (same) continue;
             ++d.pixels;
-            int inked = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) inked += lit(x + dx, y + dy);
-            if (inked == 0 || inked == 9) ++d.offEdges;
+            d.offEdges += !onEdge;
         }
     return d;
 }
@@ -146,13 +149,15 @@ protected:
         kaleon::test::drawAndReadFrame();
         return kaleon::test::lastFrame();
     }
-    // Draws the construct's text with StringFont and with FTGL and compares the frames.
-    void expectSamePixels(const std::string& what, int minimumLit = 50) {
+    // Draws the construct's text with StringFont and with FTGL and compares the frames: small
+    // text is cut from the outline within a fraction of a pixel, so a few edge pixels may differ
+    // (none inside or outside the glyphs); above that the frames are FTGL's exactly.
+    void expectSamePixels(const std::string& what, int minimumLit = 50, bool exact = false) {
         std::vector<unsigned char> reference = frame(ftgl), drawn = frame(nullptr);
         Difference d = compare(drawn, reference);
         EXPECT_GE(d.lit, minimumLit) << what << ": the text is on screen";
         EXPECT_EQ(d.offEdges, 0) << what << ": " << d.pixels << " pixels differ";
-        EXPECT_LE(d.pixels, d.lit / 50) << what << ": edge pixels differ, but few";
+        EXPECT_LE(d.pixels, exact ? 0 : d.edges / 20) << what << ": edge pixels differ, but few";
     }
 
     StringFont* font = nullptr;
@@ -183,8 +188,9 @@ TEST_F(MatchFTGL, PixelsAreFTGLsForEveryText) {
         const char* what;
         float scale, thetaz, x;
     } placements[] = {
+        {"tiny", 0.25f, 0, -95},    // under a pixel a unit, as labels of a panel: cut coarsest
         {"small", 1, 0, -95},       // 3.5 pixels a unit: glyphs some 40 pixels high
-        {"large, turned", 3, 20, -80},
+        {"large, turned", 3, 20, -80},  // FTGL's own triangles
     };
     for (const Placement& p : placements)
         for (const Text& t : texts)
@@ -194,8 +200,37 @@ TEST_F(MatchFTGL, PixelsAreFTGLsForEveryText) {
                 shown->posx = p.x, shown->posz = -100;
                 shown->scalex = shown->scaley = shown->scalez = p.scale;
                 shown->thetaz = p.thetaz;
-                expectSamePixels(std::string(p.what) + ", " + t.what + (wide ? " (wide)" : " (UTF-8)"));
+                expectSamePixels(std::string(p.what) + ", " + t.what + (wide ? " (wide)" : " (UTF-8)"),
+                                 p.scale < 1 ? 10 : 50, p.scale > 2);
             }
+}
+
+// The fewer pixels a font unit, the coarser the cut of the curves and the fewer the triangles;
+// above the finest level FTGL's own tessellation.
+TEST_F(MatchFTGL, SmallerTextTakesFewerTriangles) {
+    constexpr int ftglLevel = kaleon::MeshFont::kLevels;
+    const struct {
+        float pixelsPerUnit;
+        int level;
+    } cases[] = {{0.1f, 0}, {0.5f, 0}, {0.51f, 1}, {1, 1}, {1.5f, 2}, {2, 2}, {3.5f, 3}, {4, 3},
+                 {4.5f, ftglLevel}, {300, ftglLevel}, {0, ftglLevel}, {-2, ftglLevel}, {NAN, ftglLevel}};
+    for (const auto& c : cases) EXPECT_EQ(kaleon::MeshFont::LevelFor(c.pixelsPerUnit), c.level) << c.pixelsPerUnit;
+
+    auto* meshes = static_cast<kaleon::MeshFont*>(font->thaFont);
+    std::vector<size_t> sizes;
+    for (int level = 0; level <= ftglLevel; ++level) sizes.push_back(meshes->Triangles(L"Kaleon builder 0123", level).size());
+    for (int level = 1; level <= ftglLevel; ++level) EXPECT_LE(sizes[level - 1], sizes[level]) << level;
+    EXPECT_LT(sizes[0] * 2, sizes[ftglLevel]) << "the coarsest cut has under half FTGL's triangles";
+
+    // Drawn at 0.875 pixels a unit, the text is kept at that scale's level.
+    shown->text = "Drawn tiny 42";
+    shown->scalex = shown->scaley = shown->scalez = 0.25f;
+    shown->posx = -95, shown->posz = -100;
+    size_t before = meshes->BytesKept();
+    kaleon::test::drawAndReadFrame();
+    size_t added = meshes->BytesKept() - before;
+    EXPECT_EQ(meshes->Triangles(L"Drawn tiny 42", 1).size() * sizeof(float), added);
+    EXPECT_EQ(meshes->BytesKept(), before + added) << "found among the kept strings";
 }
 
 TEST_F(MatchFTGL, PixelsAreFTGLsUnderTheCallersState) {
