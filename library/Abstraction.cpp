@@ -13,6 +13,7 @@
 // [SECTION] Functions and hooks
 #include <kaleon/Abstraction.h>
 
+#include "AbstractionUpkeep.h"
 #include "CallbackQueue.h"
 #include "ConstructGoingAway.h"
 #include "KeyTable.h"
@@ -24,6 +25,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +66,19 @@ bool hooked(const Construct* v) { return v && v->rootConstruct; }
 // Strikes a dying abstraction out of the device events being dispatched (Dispatch section).
 void forgetDispatched(Abstraction* a);
 
+// Receptors handed to the abstractions that lost every place there without their creator taking
+// them back (kaleon::ReleaseOrphanedReceptors); one leaves the list when it is placed again or
+// destroyed. Never freed: abstractions die in exit handlers too.
+std::vector<EventReceptor*>& orphans() {
+    static auto* list = new std::vector<EventReceptor*>;
+    return *list;
+}
+
+void adopt(EventReceptor* er) { std::erase(orphans(), er); }
+
+// Lists er when no table and no need record holds it any more (Class side section).
+void orphanIfUnplaced(EventReceptor* er);
+
 // [SECTION] Receptor tables ------------------------------------------------------------------
 
 struct Table {
@@ -83,16 +98,21 @@ EventReceptorPointer** allocateCells(int32_t& x, int32_t& y) {
     return static_cast<EventReceptorPointer**>(std::calloc(count ? count : 1, sizeof(EventReceptorPointer*)));
 }
 
+// Frees the table of an abstraction that is being destroyed (already off its device): the
+// receptors it held that have no other place left are orphans from now on.
 void freeCells(Table t) {
     if (!t.cells) return;
+    std::vector<EventReceptor*> held;
     for (int32_t i = 0; i < t.size(); ++i) {
         for (EventReceptorPointer* n = t.cells[i]; n;) {
             EventReceptorPointer* following = n->next;
+            held.push_back(n->theEventReceptor);
             send(n, release_);
             n = following;
         }
     }
     std::free(t.cells);
+    for (EventReceptor* er : held) orphanIfUnplaced(er);
 }
 
 void tableAdd(Table t, EventReceptor* er) {
@@ -108,6 +128,7 @@ void tableAdd(Table t, EventReceptor* er) {
     EventReceptorPointer* node = send(kaleon::alloc<EventReceptorPointer>(), initERP_, er);
     node->next = *cell;
     *cell = node;
+    adopt(er);
 }
 
 void tableRemove(Table t, EventReceptor* er) {
@@ -440,9 +461,26 @@ void RemoveHooked(Class self, EventReceptor* er) {
     forEveryInstance(self, [er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
 }
 
+bool placed(EventReceptor* er) {
+    if (systemA && tableHolds(tableOf(systemA), er)) return true;
+    bool found = false;
+    forEveryDeviceAbstraction([&](Abstraction* a) { found = found || tableHolds(tableOf(a), er); });
+    for (AbstractionNeed* n = Needs; n && !found; n = n->next)
+        for (EventReceptorPointer* p = n->AllHookedReceptors; p && !found; p = p->next) found = p->theEventReceptor == er;
+    return found;
+}
+
+void orphanIfUnplaced(EventReceptor* er) {
+    if (!er || placed(er)) return;
+    std::vector<EventReceptor*>& list = orphans();
+    if (std::find(list.begin(), list.end(), er) == list.end()) list.push_back(er);
+}
+
+// With no device of the type, the receptor is handed over all the same: it goes with its receiver.
 void EventReceptorOnAllOfDeviceType(Class self, EventReceptor* er, int32_t type) {
     for (Hinterface* d = firstHinterface; d; d = d->next)
         if (d->devType == type) send(instanceOn(self, d), AddEventReceptor_, er);
+    orphanIfUnplaced(er);
 }
 
 void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type) {
@@ -451,6 +489,7 @@ void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type) {
         send(instanceOn(self, d), AddEventReceptor_, er);
         return;
     }
+    orphanIfUnplaced(er);
 }
 
 // The n-th device (from 1) for which match holds, in device order; none.
@@ -474,8 +513,11 @@ Abstraction* GivePriority(Class self, int32_t n) {
     return d ? instanceOn(self, d) : nullptr;
 }
 
+void sweepOrphanedNeeds();
+
 AbstractionNeed* NeedRecord(Class self) {
     if (AbstractionNeed* n = findNeed(self)) return n;
+    sweepOrphanedNeeds();
     AbstractionNeed* n = send(kaleon::alloc<AbstractionNeed>(), initNeed_, self);
     for (Hinterface* d = firstHinterface; d; d = d->next) send(self, NewDeviceNotification_, d);
     return n;
@@ -513,8 +555,43 @@ AbstractionNeed* AbstractionNeed::initNeed(Class cls) {
     return this;
 }
 
+namespace {
+
+// The end of a need record: its list of hooked receptors (the receptors are their creators').
+struct NeedRecordEnd : AbstractionNeed {
+    static void describe(kaleon::ClassBuilder<NeedRecordEnd>& cls);
+    void dealloc() {
+        for (EventReceptorPointer* n = AllHookedReceptors; n;) {
+            EventReceptorPointer* following = n->next;
+            send(n, release_);
+            n = following;
+        }
+        AllHookedReceptors = nullptr;
+        sendSuper<AbstractionNeed>(this, dealloc_);
+    }
+};
+
+// Frees the records of unloaded classes whose hooked receptors are all gone.
+void sweepOrphanedNeeds() {
+    for (AbstractionNeed** at = &Needs; *at;) {
+        AbstractionNeed* n = *at;
+        if (n->needed || n->AllHookedReceptors) {
+            at = &n->next;
+            continue;
+        }
+        *at = n->next;
+        n->next = nullptr;
+        send(n, release_);
+    }
+}
+
+}  // namespace
+
+KALEON_CATEGORY(AbstractionNeed, NeedRecordEnd) { cls.method<&NeedRecordEnd::dealloc>(dealloc_); }
+
 void AbstractionNeed::AddHookedReceptor(EventReceptor* er) {
     if (!er) return;
+    adopt(er);
     for (EventReceptorPointer* n = AllHookedReceptors; n; n = n->next)
         if (n->theEventReceptor == er) return;
     EventReceptorPointer* node = send(kaleon::alloc<EventReceptorPointer>(), initERP_, er);
@@ -865,8 +942,42 @@ void kaleon::DispatchSystemEvent() {
 
 void RemoveEventFromAbstractions(EventReceptor* er) {
     if (!er) return;
+    adopt(er);
     send(systemA, RemoveEventReceptor_, er);
     forEveryDeviceAbstraction([er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
+}
+
+void kaleon::AbstractionClassGoingAway(Class cls) {
+    if (!cls || !class_getSuperclass(cls)) return;
+    Class abstraction = kaleon::classOf<Abstraction>();
+    Class up = cls;
+    while (up && up != abstraction) up = class_getSuperclass(up);
+    if (!up || cls == abstraction) return;
+    // Its code runs for the last time now: the instances' dealloc is the module's.
+    for (Hinterface* d = firstHinterface; d; d = d->next) {
+        for (Abstraction* a = d->Abs; a;) {
+            Abstraction* following = a->next;
+            if (a->isKindOfClass(cls)) {
+                send(d, removeAbs_, a);
+                send(a, release_);
+            }
+            a = following;
+        }
+    }
+    for (AbstractionNeed* n = Needs; n; n = n->next)
+        if (n->needed == cls) n->needed = nullptr;  // kept while receptors are still hooked to it
+    sweepOrphanedNeeds();
+}
+
+void kaleon::ReleaseOrphanedReceptors(id obj) {
+    if (!obj) return;
+    std::vector<EventReceptor*> found;
+    for (EventReceptor* r : orphans())
+        if (static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj) found.push_back(r);
+    for (EventReceptor* r : found) {
+        adopt(r);  // released once, even when someone else keeps it alive
+        send(r, release_);
+    }
 }
 
 KALEON_CONSTRUCT_GOING_AWAY(Selections, CleanAbstractions);

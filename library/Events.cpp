@@ -6,6 +6,7 @@
 // [SECTION] Clean-up functions
 #include <kaleon/Events.h>
 
+#include "AbstractionUpkeep.h"
 #include "ConstructGoingAway.h"
 #include "runtime/GoingAway.h"
 
@@ -272,6 +273,7 @@ void CleanEvents(id obj) {
     releaseHooked([obj](EventReceptor* r) {
         return static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj;
     });
+    kaleon::ReleaseOrphanedReceptors(obj);  // those whose abstractions are gone, or never were
 }
 
 void ResetEventReceptorPointers(EventReceptorPointer* list) {

@@ -7,6 +7,7 @@
 #include <kaleon/Structure.h>
 #include <kaleon/foundation/NSBundle.h>
 
+#include "AbstractionUpkeep.h"
 #include "ModuleFile.h"
 #include "runtime/ClassNameTaken.h"
 
@@ -615,8 +616,11 @@ void initModule(const char* name, const char* const* dependencies, void (*classe
 void finiModule(const char* name, const char* const* dependencies, const void* owner) {
     bool refused = refusals().erase(owner) > 0;  // said nothing when it loaded: says nothing now
     std::vector<Class> all = objc_getClassList();
-    for (auto c = all.rbegin(); c != all.rend(); ++c)
-        if ((*c)->owner == owner) unregisterClass(*c);
+    for (auto c = all.rbegin(); c != all.rend(); ++c) {
+        if ((*c)->owner != owner) continue;
+        AbstractionClassGoingAway(*c);  // while the module's code is still there
+        unregisterClass(*c);
+    }
     for (const char* const* dependency = dependencies; *dependency; ++dependency) UnLoadObject(*dependency);
     if (!refused) say("fini %s\n", name);
 }
