@@ -80,6 +80,7 @@ KALEON_MODULE_CLASS(Pushbutton) {
         .ivar("BG", &Pushbutton::BG)
         .ivar("CallbackObject", &Pushbutton::CallbackObject)
         .ivar("Callback", &Pushbutton::Callback)
+        .ivar("ownsCallbackObject", &Pushbutton::ownsCallbackObject, kaleon::VariableRole::NotArchived)
         .ivar("BGwClamp", &Pushbutton::BGwClamp)
         .ivar("BGhClamp", &Pushbutton::BGhClamp)
         .ivar("VisualposxClamp", &Pushbutton::VisualposxClamp)
@@ -125,6 +126,7 @@ id Pushbutton::init() {
     BG = nullptr;
     CallbackObject = nullptr;
     Callback = nullptr;
+    ownsCallbackObject = false;
     BGwClamp = BGhClamp = VisualposxClamp = VisualposyClamp = nullptr;
     fadedirection = 0;
     status = 0;
@@ -143,7 +145,15 @@ void Pushbutton::dealloc() {
     releaseClamp(BGhClamp);
     releaseClamp(VisualposxClamp);
     releaseClamp(VisualposyClamp);
+    if (ownsCallbackObject) send(CallbackObject, release_);
+    CallbackObject = nullptr;
     sendSuper<Pushbutton>(this, dealloc_);
+}
+
+void Pushbutton::setCallbackObject(id object) {
+    if (ownsCallbackObject) send(CallbackObject, release_);
+    ownsCallbackObject = false;
+    CallbackObject = object;
 }
 
 // [SECTION] Parts and children ---------------------------------------------------------------
@@ -310,6 +320,7 @@ id Pushbutton::initWithCoder(NSCoder* coder) {
     BG = nullptr;
     Visual = nullptr;
     CallbackObject = nullptr;
+    ownsCallbackObject = false;
     BGwClamp = BGhClamp = VisualposxClamp = VisualposyClamp = nullptr;
     if (panel && !send(this, UpgradeBG_, panel)) send(panel, release_);
     if (visual && !send(this, UpgradeVisual_, visual)) send(visual, release_);
@@ -328,6 +339,7 @@ id Pushbutton::initWithCoder(NSCoder* coder) {
     bool owner = false;
     for (Construct* c = this; c && !owner; c = c->parentConstruct) owner = static_cast<id>(c) == target;
     CallbackObject = owner ? target : send(target, retain_);
+    ownsCallbackObject = target && !owner;
     registerReceptors(this);
     return this;
 }

@@ -25,6 +25,7 @@ struct Pushbutton : Construct {
     Panel* BG;           // the background; owned (encapsulated)
     id CallbackObject;   // sent Callback with the button when released over it; not retained
     SEL Callback;
+    bool ownsCallbackObject;  // the callback object came out of an archive: the button holds it
     Clamp* BGwClamp;     // on the panel's width and height
     Clamp* BGhClamp;
     Clamp* VisualposxClamp;  // on the visual's posx and posy
@@ -54,7 +55,7 @@ struct Pushbutton : Construct {
     Panel* getBG() { return BG; }
     id getCallbackObject() { return CallbackObject; }
     SEL getCallback() { return Callback; }
-    void setCallbackObject(id object) { CallbackObject = object; }
+    void setCallbackObject(id object);
     void setCallback(SEL selector) { Callback = selector; }
     void encodeWithCoder(NSCoder* coder);  // the construct, the scalars, "BG", "Visual", "CallbackObject"
     id initWithCoder(NSCoder* coder);
