@@ -83,18 +83,24 @@ std::string WriteObjectReference(id holder, const RowSlot& slot, const char* tex
     // A chain through this variable must not come back to the holder (next = self, ...).
     ptrdiff_t offset = slot.address - reinterpret_cast<unsigned char*>(holder);
     Class declaring = nullptr;  // the class that declares the variable: the chain goes on through its kind
+    bool owned = false;         // whether the holder releases what the variable holds
     for (Class k = holder->isa; k && !declaring; k = class_getSuperclass(k))
         for (Ivar v : k->ivars)
-            if (v->offset == offset && !v->type.empty() && v->type[0] == '@') declaring = k;
+            if (v->offset == offset && !v->type.empty() && v->type[0] == '@') {
+                declaring = k;
+                owned = kaleon::isOwned(v->role);
+            }
     std::unordered_set<id> chain;
     for (id at = named; isObjectValue(at) && chain.insert(at).second;) {
         if (at == holder) return "the chain through this variable would come back to the object edited";
         if (!declaring || !send(at, isKindOfClass_, declaring)) break;
         at = kaleon::load<id>(reinterpret_cast<unsigned char*>(at) + offset);
     }
-    if (kaleon::load<id>(slot.address) == named) return "";
+    id old = kaleon::load<id>(slot.address);
+    if (old == named) return "";
     send(named, retain_);
     kaleon::store(slot.address, named);
+    if (owned && isObjectValue(old)) send(old, release_);  // the holder's reference to what it held before
     return "";
 }
 

@@ -22,8 +22,13 @@ struct Glow : Behavior {
     GLcolor glow;
     char code[3];
     float rate;
-    Construct* target;
+    Construct* target;  // both owned, as variables are unless registered otherwise
     id anything;
+    void dealloc() {
+        send(target, release_);
+        send(anything, release_);
+        sendSuper<Glow>(this, dealloc_);
+    }
 };
 
 }  // namespace
@@ -33,7 +38,8 @@ KALEON_CLASS(Glow) {
         .ivar("code", &Glow::code)
         .ivar("rate", &Glow::rate)
         .ivar("target", &Glow::target)
-        .ivar("anything", &Glow::anything);
+        .ivar("anything", &Glow::anything)
+        .method<&Glow::dealloc>(dealloc_);
 }
 
 namespace {
@@ -197,6 +203,13 @@ TEST_F(BehaviorInspectorPanel, AnObjectReferenceIsStoredOnlyWhenItNamesALiveCons
             EXPECT_EQ(send(c.stored, retainCount_), count + 1) << "kept alive for the variable";
         }
     }
+    // The behavior now holds its own construct, which holds the behavior: let go of it. The
+    // inspector keeps what it wrote into the not-owned passive alive with a reference of its own,
+    // which the holder never gives back: give it back here, with the construct it was bound to.
+    send(glow->anything, release_);
+    glow->anything = nullptr;
+    send(glow->passive, release_);
+    glow->passive = caption;
     send(gone, release_);
 }
 
