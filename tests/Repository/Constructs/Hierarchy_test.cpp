@@ -153,11 +153,13 @@ TEST_F(HierarchyModule, LaysOutColumnsAndRowsByType) {
         h->alignment = t.alignment;
         h->vistype = t.vistype;
         if (t.visual) ASSERT_TRUE(send(h, UpgradeVisual_, static_cast<Construct*>(block(60, 8))));
-        Construct* middle = block(50, 20);
+        Construct* middle;
         if (t.placeholder) {
             auto* p = static_cast<Placeholder*>(send(objc_getClass("Placeholder"), new_));
             p->w = 10, p->h = 4;
             middle = p;
+        } else {
+            middle = block(50, 20);
         }
         middle->visible = t.bHidden ? 0.0f : 1.0f;
         Construct* kids[] = {block(30, 10), middle, block(40, 5)};

@@ -55,8 +55,7 @@ protected:
         send(c, posx_posy_posz_, x, y, -350.0f);
         send(world, AddChild_, c);
         RunFrame();
-        send(c, retain_);
-        send(c, UnhookSelf_);
+        send(c, UnhookSelf_);  // the world's reference comes back to the caller
     }
 };
 

@@ -269,6 +269,7 @@ TEST_F(StructureArchive, EmptyValuesAndMissingKeys) {
     ASSERT_NE(y->text, nullptr);
     EXPECT_STREQ(y->text, "");
     send(y, release_);
+    send(x, release_);
 
     // A plain construct's archive read as a Sampler (a class that has gained variables since).
     auto* plain = kaleon::make<Construct>();
