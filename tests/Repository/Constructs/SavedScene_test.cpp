@@ -305,4 +305,49 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
     EXPECT_TRUE(fs::exists(file("bare.png")));
 }
 
+// A scene saved, read back and saved again, a hundred times: every file is the first one, byte for
+// byte, and every object read back goes again (leak checking sees any that would stay).
+TEST_F(SavedScenes, SavedAndLoadedAHundredTimesTheSceneStaysTheSameAndNothingStays) {
+    Construct* scene = kaleon::make<Construct>();
+    auto* caption = make<Caption>("Caption");
+    send(send(caption, Text_), setasciistring_, "again");
+    auto* box = make<Caption>("TextBox");
+    send(send(box, Text_), setasciistring_, "and again");
+    auto* table = make<Table>("Table");
+    send(table, resizecol_resizerow_, 2, 1);
+    send(table, AddChild_col_, static_cast<Construct*>(make<Panel>("Panel")), 0);
+    send(table, AddChild_col_, static_cast<Construct*>(make<Lozenge>("Lozenge")), 1);
+    auto* tree = make<Construct>("Tree");
+    send(tree, newchild_);
+    for (Construct* c : {static_cast<Construct*>(caption), static_cast<Construct*>(box), static_cast<Construct*>(table), tree})
+        send(scene, AddChild_, c);
+    ASSERT_TRUE(send(scene, AddBehavior_, static_cast<Behavior*>(send(objc_getClass("Midpoint"), new_))));
+    send(scene, OrganizeAll_);
+    ASSERT_TRUE(save({{"caption", caption}, {"table", table}}, {scene}, file("0.kal")));
+    send(scene, release_);
+    const std::string first = kaleon::test::readBytes(file("0.kal"));
+    ASSERT_FALSE(first.empty());
+    std::vector<int64_t> live;
+    for (const char* name : {"Caption", "TextBox", "Table", "Tree", "Panel", "Lozenge", "Label", "Midpoint"})
+        live.push_back(objc_getClass(name)->liveInstances);
+
+    for (int round = 1; round <= 100; ++round) {
+        SavedFile* f = load(file(std::to_string(round - 1) + ".kal"));
+        ASSERT_NE(f, nullptr) << "round " << round;
+        ASSERT_EQ(send(f->ObjectArray, count_), 2u);
+        auto* back = static_cast<Construct*>(f->ObjectArray->items[1]);
+        send(back, OrganizeAll_);
+        std::vector<std::pair<std::string, Construct*>> names;
+        for (const char* name : {"caption", "table"})
+            names.emplace_back(name, static_cast<Construct*>(send(f, ObjectForName_, S(name))));
+        ASSERT_TRUE(save(names, {back}, file(std::to_string(round) + ".kal")));
+        send(f, release_);
+        fs::remove(file(std::to_string(round - 1) + ".kal"));
+        ASSERT_EQ(kaleon::test::readBytes(file(std::to_string(round) + ".kal")), first) << "round " << round;
+    }
+    size_t i = 0;
+    for (const char* name : {"Caption", "TextBox", "Table", "Tree", "Panel", "Lozenge", "Label", "Midpoint"})
+        EXPECT_EQ(objc_getClass(name)->liveInstances, live[i++]) << name;
+}
+
 }  // namespace
