@@ -296,8 +296,7 @@ TEST_F(Dispatch, EveryAbstractionOnTheDeviceGetsAnEventOnce) {
                                 Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_, p, e,
                                 kaleon::NoEvaluationType, kaleon::NearestResult, spawner,
                                 sel_registerName("spawn:Abs:Receiver:ER:"), int8_t(0));
-    owned.push_back(spawn);
-    send(b, AddEventReceptor_, spawn);
+    send(b, AddEventReceptor_, spawn);  // handed over: it goes with the spawner, as the kill receptors go
     fire(e);
     ASSERT_NE(spawner->made, nullptr);
     std::map<id, std::string> names{{a, "a"}, {b, "b"}, {spawner->made, "new"}};
