@@ -13,6 +13,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -347,14 +348,21 @@ void ColorPicker::Organize() {
 }
 
 namespace {
-// A checkerboard under the swatch: a colour with little alpha shows as such.
+// A checkerboard under the swatch: a colour with little alpha shows as such. Its cells are 4
+// units wide, wider on a swatch so large it would take more than kMostCells a side (the size
+// may come from a file or an inspector); a swatch of no size, or of a size that is not a number,
+// has none.
 void checkerboard(float w, float h) {
-    const float cell = 4.0f;
+    if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) return;
+    constexpr float kMostCells = 64;
+    const float cell = std::max({4.0f, w / kMostCells, h / kMostCells});
+    const int columns = int(std::ceil(w / cell)), rows = int(std::ceil(h / cell));
     glBegin(GL_QUADS);
-    for (float y = 0; y < h; y += cell)
-        for (float x = 0; x < w; x += cell) {
-            float grey = (int(x / cell) + int(y / cell)) % 2 ? 0.8f : 0.5f;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            float grey = (row + column) % 2 ? 0.8f : 0.5f;
             glColor4f(grey, grey, grey, 1);
+            float x = column * cell, y = row * cell;
             float x1 = std::min(x + cell, w), y1 = std::min(y + cell, h);
             glVertex2f(x, y), glVertex2f(x1, y), glVertex2f(x1, y1), glVertex2f(x, y1);
         }

@@ -5,6 +5,7 @@
 #include "WidgetInput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,26 @@ TEST_F(ColorPickers, TheCompactFormOpensAndClosesOnAClickOnTheSwatch) {
     EXPECT_NEAR(rgba[1], 0.5f, 0.02f);
     click(int(350 + p->posx + p->Swatch->posx + 8), int(350 + p->posy + p->Swatch->posy + 8));
     EXPECT_TRUE(send(p, isShrunk_));
+}
+
+// The swatch's size may come from a file or an inspector: any size draws in a bounded time (the
+// checkerboard under a huge swatch once counted cells of 4 units up to it, and a float that no
+// longer grew by 4 never got there), and under a see-through colour it still shows.
+TEST_F(ColorPickers, ASwatchOfAnySizeIsDrawnAndItsCheckerboardShowsThrough) {
+    float rgba[4] = {1, 0, 0, 0};
+    ColorPicker* p = picker(rgba);
+    send(p, makeshrunk_);
+    for (float size : {1e9f, 1e30f, INFINITY, NAN, -5.0f, 0.0f, 1e5f, 24.0f}) {
+        p->swatchWidth = p->swatchHeight = size;
+        send(p, Organize_);
+        RunFrame();
+    }
+    // Two cells of the 24-unit swatch, side by side: the two greys, not the red.
+    kaleon::test::drawAndReadFrame();
+    Colour first = pixel(int(350 + p->posx + p->Swatch->posx) + 2, int(350 + p->posy + p->Swatch->posy) + 2);
+    Colour second = pixel(int(350 + p->posx + p->Swatch->posx) + 6, int(350 + p->posy + p->Swatch->posy) + 2);
+    for (const Colour& c : {first, second}) EXPECT_TRUE(c[0] == c[1] && c[1] == c[2]) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_NE(first[0], second[0]) << "the two greys of the checkerboard";
 }
 
 TEST_F(ColorPickers, CopiesAndArchivesAreCompleteAndKeepOnlyACallbackThatAnswers) {
