@@ -10,6 +10,8 @@
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
+#include "Measuring.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -124,29 +126,19 @@ size_t baselineRoundTrip(Baseline& b) {
     return cbor.size();
 }
 
+using bench::median;
+
+// A round trip's times, and the bytes it wrote.
 struct Times {
-    double wall, cpu;  // milliseconds
+    bench::Times times;
     size_t bytes;
 };
 
-double cpuNow() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 template <class Run>
 Times timesOf(Run run) {
-    double c0 = cpuNow();
-    auto t0 = std::chrono::steady_clock::now();
-    size_t bytes = run();
-    double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return {wall, cpuNow() - c0, bytes};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    size_t bytes = 0;
+    bench::Times times = bench::timed([&] { bytes = run(); });
+    return {times, bytes};
 }
 
 // Rounds of one baseline round trip and one of ours, alternating which goes first.
@@ -161,7 +153,7 @@ void compare(benchmark::State& state) {
     std::vector<double> plainWall, ourWall, plainCpu, ourCpu;
     size_t plainBytes = 0, ourBytes = 0;
     auto record = [](Times t, std::vector<double>& wall, std::vector<double>& cpu, size_t& bytes) {
-        wall.push_back(t.wall), cpu.push_back(t.cpu), bytes = t.bytes;
+        wall.push_back(t.times.wall), cpu.push_back(t.times.process), bytes = t.bytes;
     };
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {

@@ -16,6 +16,8 @@
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
 
+#include "Measuring.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -76,28 +78,9 @@ std::vector<unsigned char> readFrame() {
     return pixels;
 }
 
-struct Times {
-    double wall, thread, process;  // milliseconds
-};
-
-double clockNow(clockid_t clock) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-Times timed(const std::function<void()>& work) {
-    double p0 = clockNow(CLOCK_PROCESS_CPUTIME_ID), t0 = clockNow(CLOCK_THREAD_CPUTIME_ID);
-    auto w0 = std::chrono::steady_clock::now();
-    work();
-    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count(),
-            clockNow(CLOCK_THREAD_CPUTIME_ID) - t0, clockNow(CLOCK_PROCESS_CPUTIME_ID) - p0};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
+using bench::timed;
+using bench::Times;
 
 constexpr int warmUpFrames = 20;
 constexpr int rounds = 41;

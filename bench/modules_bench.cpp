@@ -4,8 +4,8 @@
 #include <kaleon/Kaleon.h>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "Measuring.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,22 +13,7 @@
 
 namespace {
 
-// The modules' hooks print a line per load and unload; keep them off the benchmark's output.
-struct Quiet {
-    int saved;
-    Quiet() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
+using bench::Quiet;
 
 long residentKilobytes() {
     FILE* status = std::fopen("/proc/self/status", "r");

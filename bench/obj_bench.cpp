@@ -9,8 +9,8 @@
 #include "../Repository/Constructs/PolyModel/PolyModel.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "Measuring.h"
 
 #include <cctype>
 #include <cstdio>
@@ -25,22 +25,7 @@ namespace {
 constexpr int side = 200;  // squares per side: 2 * side * side triangles
 constexpr int materials = 8;
 
-// The modules' hooks print a line per load; keep it off the benchmark's output.
-struct Quiet {
-    int saved;
-    Quiet() {
-        std::fflush(stdout);
-        saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
+using bench::Quiet;
 
 void start() {
     static bool started = [] {

@@ -7,6 +7,8 @@
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
+#include "Measuring.h"
+
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -232,27 +234,11 @@ void pickPass(SceneData* s) {
     benchmark::DoNotOptimize(SelectionCleanup());
 }
 
-struct Times {
-    double wall, cpu;  // milliseconds; cpu counts every thread of the process (Mesa's too)
-};
-
-double cpuNow() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using bench::median;
+using bench::Times;
 
 Times timesOf(void (*frame)(SceneData*), SceneData* s) {
-    double c0 = cpuNow();
-    auto t0 = std::chrono::steady_clock::now();
-    frame(s);
-    double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return {wall, cpuNow() - c0};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return bench::timed([&] { frame(s); });
 }
 
 // Rounds of one plain frame and one of ours, alternating which goes first, so that both see the
@@ -266,7 +252,7 @@ void compare(benchmark::State& state, void (*plain)(SceneData*), void (*ours)(Sc
     std::vector<double> plainWall, ourWall, plainCpu, ourCpu;
     auto record = [](Times t, std::vector<double>& wall, std::vector<double>& cpu) {
         wall.push_back(t.wall);
-        cpu.push_back(t.cpu);
+        cpu.push_back(t.process);  // every thread of the process, Mesa's too
     };
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {

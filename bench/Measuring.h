@@ -1,0 +1,63 @@
+// What the benchmarks share: one piece of work timed on three clocks, medians, and the modules'
+// load lines kept off the output.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace bench {
+
+// Milliseconds of one piece of work: wall time, the calling thread's processor time, and the
+// whole process's (every thread, Mesa's rasterizer threads too).
+struct Times {
+    double wall, thread, process;
+};
+
+inline double clockMs(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+template <class Work>
+Times timed(Work&& work) {
+    double p0 = clockMs(CLOCK_PROCESS_CPUTIME_ID), t0 = clockMs(CLOCK_THREAD_CPUTIME_ID);
+    auto w0 = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count(),
+            clockMs(CLOCK_THREAD_CPUTIME_ID) - t0, clockMs(CLOCK_PROCESS_CPUTIME_ID) - p0};
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The modules' hooks print a line per load and unload; while one of these lives, standard
+// output goes nowhere.
+struct Quiet {
+    int saved;
+    Quiet() {
+        std::fflush(stdout);
+        saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+};
+
+}  // namespace bench
