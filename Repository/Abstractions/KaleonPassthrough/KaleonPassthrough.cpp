@@ -42,7 +42,7 @@ namespace {
 
 // The number of the button slot ("Button1C" ... ) of d holding cookie, 0 when none does.
 int buttonOf(Hinterface* d, intptr_t cookie, int buttons) {
-    char slot[16];
+    char slot[24];  // "Button" + any int + "C"
     for (int n = 1; n <= buttons; ++n) {
         std::snprintf(slot, sizeof slot, "Button%dC", n);
         if (kaleon::SlotCookie(d, slot) == cookie) return n;
