@@ -2,6 +2,8 @@
 #define GL_GLEXT_PROTOTYPES
 #include "GlyphMeshes.h"
 
+#include "GlyphOutlines.h"
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <utility>
 
 namespace kaleon {
@@ -25,148 +26,6 @@ void DrawTriangles(const float* xy, size_t count) {
     glPopClientAttrib();
 }
 
-// A glyph's outline as FreeType gives it (contours of lines and quadratic or cubic curves, in
-// font units), cut into polygons to a tolerance and tessellated by GLU as FTGL tessellates its
-// polygon glyphs: the outline's own fill rule, counterclockwise triangles facing +z.
-class Outline {
-public:
-    Outline() = default;
-    explicit Outline(const FT_Outline& outline) {
-        evenOdd_ = outline.flags & FT_OUTLINE_EVEN_ODD_FILL;
-        FT_Outline_Funcs funcs{};
-        funcs.move_to = [](const FT_Vector* to, void* self) { return static_cast<Outline*>(self)->start(to); };
-        funcs.line_to = [](const FT_Vector* to, void* self) { return static_cast<Outline*>(self)->add(1, to); };
-        funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* self) {
-            return static_cast<Outline*>(self)->add(2, c, to);
-        };
-        funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* self) {
-            return static_cast<Outline*>(self)->add(3, c1, c2, to);
-        };
-        if (FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, this) != 0) contours_.clear();
-    }
-
-    // Triangles (x, y per vertex) with every curve within tolerance font units of the outline;
-    // empty when there is nothing to fill or the tessellator fails.
-    std::vector<float> Triangles(float tolerance) const {
-        Tessellation t;
-        GLUtesselator* tess = gluNewTess();
-        if (!tess) return {};
-        using Callback = void (*)();
-        gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<Callback>(+[](GLenum, void*) {}));
-        gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<Callback>(+[](GLboolean, void*) {}));
-        gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(+[](void* v, void* data) {
-                            static_cast<Tessellation*>(data)->corners.push_back(static_cast<const double*>(v));
-                        }));
-        gluTessCallback(tess, GLU_TESS_COMBINE_DATA,
-                        reinterpret_cast<Callback>(+[](GLdouble at[3], void*[4], GLfloat[4], void** out, void* data) {
-                            auto* self = static_cast<Tessellation*>(data);
-                            *out = self->points.emplace_back(std::array<double, 3>{at[0], at[1], 0}).data();
-                        }));
-        gluTessCallback(tess, GLU_TESS_ERROR_DATA,
-                        reinterpret_cast<Callback>(+[](GLenum, void* data) { static_cast<Tessellation*>(data)->failed = true; }));
-        gluTessProperty(tess, GLU_TESS_WINDING_RULE, evenOdd_ ? GLU_TESS_WINDING_ODD : GLU_TESS_WINDING_NONZERO);
-        gluTessNormal(tess, 0, 0, 1);
-        gluTessBeginPolygon(tess, &t);
-        for (const Contour& c : contours_) {
-            gluTessBeginContour(tess);
-            for (const std::array<double, 2>& p : flattened(c, tolerance)) {
-                double* at = t.points.emplace_back(std::array<double, 3>{p[0], p[1], 0}).data();
-                gluTessVertex(tess, at, at);
-            }
-            gluTessEndContour(tess);
-        }
-        gluTessEndPolygon(tess);
-        gluDeleteTess(tess);
-        if (t.failed) return {};
-        std::vector<float> xy;
-        xy.reserve(t.corners.size() * 2);
-        for (size_t i = 0; i + 2 < t.corners.size(); i += 3) {
-            const double *a = t.corners[i], *b = t.corners[i + 1], *c = t.corners[i + 2];
-            double area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
-            if (area == 0) continue;
-            if (area < 0) std::swap(b, c);
-            for (const double* p : {a, b, c}) xy.push_back(float(p[0])), xy.push_back(float(p[1]));
-        }
-        return xy;
-    }
-
-private:
-    struct Piece {
-        int order;                            // 1 line, 2 quadratic, 3 cubic
-        std::array<double, 2> control[3];  // the control points, then the end
-    };
-    struct Contour {
-        std::array<double, 2> start;
-        std::vector<Piece> pieces;
-    };
-    struct Tessellation {
-        std::deque<std::array<double, 3>> points;  // stable: GLU holds their addresses
-        std::vector<const double*> corners;        // three per triangle (edge flags ask for triangles only)
-        bool failed = false;
-    };
-
-    static std::array<double, 2> point(const FT_Vector* v) { return {v->x / 64.0, v->y / 64.0}; }
-
-    int start(const FT_Vector* to) {
-        contours_.push_back({point(to), {}});
-        return 0;
-    }
-    int add(int order, const FT_Vector* a, const FT_Vector* b = nullptr, const FT_Vector* c = nullptr) {
-        if (contours_.empty()) return 1;
-        Piece p{order, {point(a), b ? point(b) : point(a), c ? point(c) : point(a)}};
-        contours_.back().pieces.push_back(p);
-        return 0;
-    }
-
-    // The contour as a polygon: each curve in as few equal steps of its parameter as keep it
-    // within tolerance (a quadratic's chord strays at most |p0 - 2 p1 + p2| / (4 n^2) from it
-    // in n steps; a cubic's at most 3/4 of the larger such second difference over n^2).
-    static std::vector<std::array<double, 2>> flattened(const Contour& c, double tolerance) {
-        std::vector<std::array<double, 2>> out{c.start};
-        std::array<double, 2> from = c.start;
-        auto steps = [tolerance](double bend, double factor) {
-            return std::clamp(int(std::ceil(std::sqrt(bend * factor / tolerance))), 1, 64);
-        };
-        auto second = [](const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& d) {
-            return std::hypot(a[0] - 2 * b[0] + d[0], a[1] - 2 * b[1] + d[1]);
-        };
-        for (const Piece& p : c.pieces) {
-            if (p.order == 1) {
-                out.push_back(p.control[0]);
-                from = p.control[0];
-                continue;
-            }
-            const std::array<double, 2>& p1 = p.control[0];
-            if (p.order == 2) {
-                const std::array<double, 2>& p2 = p.control[1];
-                int n = steps(second(from, p1, p2), 0.25);
-                for (int i = 1; i <= n; ++i) {
-                    double t = double(i) / n, u = 1 - t;
-                    out.push_back({u * u * from[0] + 2 * u * t * p1[0] + t * t * p2[0],
-                                   u * u * from[1] + 2 * u * t * p1[1] + t * t * p2[1]});
-                }
-                from = p2;
-            } else {
-                const std::array<double, 2>&p2 = p.control[1], &p3 = p.control[2];
-                int n = steps(std::max(second(from, p1, p2), second(p1, p2, p3)), 0.75);
-                for (int i = 1; i <= n; ++i) {
-                    double t = double(i) / n, u = 1 - t;
-                    double a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
-                    out.push_back({a * from[0] + b * p1[0] + d * p2[0] + e * p3[0],
-                                   a * from[1] + b * p1[1] + d * p2[1] + e * p3[1]});
-                }
-                from = p3;
-            }
-        }
-        // A closed contour ends where it starts; GLU closes it itself.
-        if (out.size() > 1 && out.back() == out.front()) out.pop_back();
-        return out;
-    }
-
-    std::vector<Contour> contours_;
-    bool evenOdd_ = false;
-};
-
 // One glyph: its triangles around its origin, made once when FTGL first needs the glyph. Its
 // advance and box are FTGL's own, from the glyph slot, as for FTGL's polygon glyphs.
 class MeshGlyph : public FTGlyph {
@@ -178,7 +37,7 @@ public:
         FTTriangleExtractorGlyph extractor(slot, 0.0f, strip);
         extractor.Render(FTPoint(), FTGL::RENDER_ALL);
         trianglesOfStrip(strip);
-        outline_ = Outline(slot->outline);
+        outline_ = GlyphOutline(slot->outline);
     }
     // Laying out a string, the glyph adds its triangles at the pen; called by FTGL's own
     // rendering of the font (outside MeshFont::Draw), it draws them there as FTGL's glyphs do.
@@ -235,20 +94,19 @@ private:
         if (level < 0 || level >= MeshFont::kLevels || xy_.empty()) return xy_;
         std::vector<float>& cut = levels_[level];
         if (cut.empty()) {
-            float pixelsPerUnit = MeshFont::kFinestLevelScale / float(1 << (MeshFont::kLevels - 1 - level));
-            cut = outline_.Triangles(kWithinPixels / pixelsPerUnit);
+            cut = outline_.Triangles(kWithinPixels / MeshFont::LevelScale(level));
             if (cut.empty()) cut = xy_;  // the tessellator gave up: FTGL's triangles serve
         }
         return cut;
     }
 
-    // How far a cut curve may stray from the true one, in pixels.
+    // How far a cut outline may stray from the true one, in pixels.
     static constexpr float kWithinPixels = 0.15f;
 
     MeshFont* font_;
     FTPoint advance_;
     std::vector<float> xy_;  // FTGL's tessellation
-    Outline outline_;
+    GlyphOutline outline_;
     std::array<std::vector<float>, MeshFont::kLevels> levels_;  // made when first drawn at a level
 };
 
@@ -258,10 +116,17 @@ MeshFont::~MeshFont() = default;
 
 FTGlyph* MeshFont::MakeGlyph(FT_GlyphSlot slot) { return new MeshGlyph(slot, this); }
 
+float MeshFont::LevelScale(int level) {
+    return kFinestLevelScale * std::exp2(float(level - (kLevels - 1)) / kLevelsPerOctave);
+}
+
 int MeshFont::LevelFor(float pixelsPerUnit) {
     if (!(pixelsPerUnit > 0) || pixelsPerUnit > kFinestLevelScale) return kLevels;
-    int level = kLevels - 1;
-    for (float scale = kFinestLevelScale / 2; level > 0 && pixelsPerUnit <= scale; scale /= 2) --level;
+    float stepsBelow = std::log2(kFinestLevelScale / pixelsPerUnit) * kLevelsPerOctave;  // not below 0
+    int level = stepsBelow < kLevels - 1 ? kLevels - 1 - int(stepsBelow) : 0;
+    // The logarithm may round either way at a level's own scale.
+    while (level < kLevels - 1 && pixelsPerUnit > LevelScale(level)) ++level;
+    while (level > 0 && pixelsPerUnit <= LevelScale(level - 1)) --level;
     return level;
 }
 

@@ -9,12 +9,12 @@
 // room for others: text drawn frame after frame is one draw call with no work before it.
 //
 // Small text needs fewer triangles: FTGL cuts every curve into the same number of steps, which
-// for a glyph a dozen pixels high is several steps per pixel. Drawn with fewer font units to the
-// pixel than kFinestLevelScale, a glyph is tessellated again from its outline with each curve cut
-// just finely enough to stay within a fifth of a pixel of the true curve at the scale of a level
-// (each level twice the scale of the one below); only edge pixels can come out otherwise than
-// FTGL's. Inside a display list being compiled (drawn later under matrices unknown now) FTGL's
-// triangles are always used.
+// for a glyph a dozen pixels high is several steps per pixel. Drawn with fewer pixels to the font
+// unit than kFinestLevelScale, a glyph is tessellated again from its outline (GlyphOutlines.h):
+// its straight sides kept, its curves cut into as few sides as keep it within 0.15 pixel of the
+// true outline at the scale of a level, the levels a quarter of an octave apart; only edge pixels
+// can come out otherwise than FTGL's. Inside a display list being compiled (drawn later under
+// matrices unknown now) FTGL's triangles are always used.
 #pragma once
 
 #include <FTGL/ftgl.h>
@@ -47,13 +47,17 @@ public:
     static constexpr size_t kBytesKept = size_t{16} << 20;
     static constexpr size_t kLargestKept = size_t{1} << 20;
 
-    // Levels of detail: 0 to kLevels - 1 are cut from the outline for the scale
-    // kFinestLevelScale / 2^(kLevels - 1 - level) pixels a font unit and below; kLevels is FTGL's
-    // own tessellation, used above kFinestLevelScale.
-    static constexpr int kLevels = 4;
+    // Levels of detail, a quarter of an octave of scale apart: level 0 to kLevels - 1 is cut
+    // from the outline for LevelScale(level) pixels a font unit and below, from a quarter of a
+    // pixel (level 0, and all text smaller) to kFinestLevelScale; kLevels is FTGL's own
+    // tessellation, used above kFinestLevelScale.
+    static constexpr int kLevelsPerOctave = 4;
+    static constexpr int kLevels = 4 * kLevelsPerOctave + 1;
     static constexpr float kFinestLevelScale = 4.0f;
+    static float LevelScale(int level);
     // The level for text drawn with the given number of pixels to a font unit (the largest along
-    // the string); 0 or less, or not a number, answers kLevels.
+    // the string): the coarsest whose scale is not below it. 0 or less, or not a number, answers
+    // kLevels.
     static int LevelFor(float pixelsPerUnit);
 
     // The triangles of text (not empty) at a level, kept or laid out now; valid until the next call.

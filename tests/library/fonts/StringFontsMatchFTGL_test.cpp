@@ -212,8 +212,9 @@ TEST_F(MatchFTGL, SmallerTextTakesFewerTriangles) {
     const struct {
         float pixelsPerUnit;
         int level;
-    } cases[] = {{0.1f, 0}, {0.5f, 0}, {0.51f, 1}, {1, 1}, {1.5f, 2}, {2, 2}, {3.5f, 3}, {4, 3},
-                 {4.5f, ftglLevel}, {300, ftglLevel}, {0, ftglLevel}, {-2, ftglLevel}, {NAN, ftglLevel}};
+    } cases[] = {{0.01f, 0}, {0.25f, 0}, {0.26f, 1}, {0.5f, 4}, {0.51f, 5}, {1, 8}, {1.003f, 9}, {1.18f, 9}, {1.19f, 10},
+                 {2, 12}, {3.5f, 16}, {4, 16}, {4.01f, ftglLevel}, {300, ftglLevel}, {1e-38f, 0},
+                 {0, ftglLevel}, {-2, ftglLevel}, {NAN, ftglLevel}, {INFINITY, ftglLevel}};
     for (const auto& c : cases) EXPECT_EQ(kaleon::MeshFont::LevelFor(c.pixelsPerUnit), c.level) << c.pixelsPerUnit;
 
     auto* meshes = static_cast<kaleon::MeshFont*>(font->thaFont);
@@ -223,13 +224,14 @@ TEST_F(MatchFTGL, SmallerTextTakesFewerTriangles) {
     EXPECT_LT(sizes[0] * 2, sizes[ftglLevel]) << "the coarsest cut has under half FTGL's triangles";
 
     // Drawn at 0.875 pixels a unit, the text is kept at that scale's level.
+    ASSERT_EQ(kaleon::MeshFont::LevelFor(0.875f), 8);
     shown->text = "Drawn tiny 42";
     shown->scalex = shown->scaley = shown->scalez = 0.25f;
     shown->posx = -95, shown->posz = -100;
     size_t before = meshes->BytesKept();
     kaleon::test::drawAndReadFrame();
     size_t added = meshes->BytesKept() - before;
-    EXPECT_EQ(meshes->Triangles(L"Drawn tiny 42", 1).size() * sizeof(float), added);
+    EXPECT_EQ(meshes->Triangles(L"Drawn tiny 42", 8).size() * sizeof(float), added);
     EXPECT_EQ(meshes->BytesKept(), before + added) << "found among the kept strings";
 }
 
