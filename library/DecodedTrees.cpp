@@ -21,10 +21,15 @@
 
 #include "PointerMap.h"
 
+#include <bit>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+constexpr uint32_t none = UINT32_MAX;
 
 template <class T>
 T* as(id object) {
@@ -46,131 +51,6 @@ bool holds(Construct* holder, Construct* part) {
     return false;
 }
 
-struct Forest {
-    kaleon::PointerMap<char> decoded;
-    std::vector<Construct*> constructs;
-    std::vector<Behavior*> behaviors;
-    kaleon::PointerMap<Construct*> owner;  // absent: a top
-    kaleon::PointerMap<char> encapsulated;
-    std::string why;
-
-    explicit Forest(const std::vector<id>& objects) : decoded(objects.size()) {
-        for (id o : objects) {
-            decoded.emplace(o, 1);
-            if (auto* c = as<Construct>(o)) constructs.push_back(c);
-            else if (auto* b = as<Behavior>(o)) behaviors.push_back(b);
-        }
-        owner.reserve(constructs.size());
-    }
-
-    bool refuse(std::string text) {
-        why = std::move(text);
-        return false;
-    }
-    bool mine(id o) const { return decoded.contains(o); }
-
-    bool findOwners() {
-        for (Construct* p : constructs) {
-            for (Construct* c = p->childConstruct; c; c = c->siblingConstruct) {
-                // A child its parent's coder added while decoding is the program's; any other
-                // construct this decode did not make is not the archive's to list.
-                if (!mine(c) && c->parentConstruct != p)
-                    return refuse(std::string("a child of a ") + class_getName(p->isa) + " is not one of the archive's constructs");
-                if (!owner.emplace(c, p).second)
-                    return refuse(std::string("a ") + class_getName(c->isa) + " is listed twice among children (a sibling list loops, or two parents hold it)");
-            }
-        }
-        for (Construct* k : constructs) {
-            if (owner.contains(k)) continue;
-            if (k->siblingConstruct)
-                return refuse(std::string("a ") + class_getName(k->isa) + " that is nobody's child has a sibling");
-            Construct* p = k->parentConstruct;
-            if (k->rootConstruct == CapsuleRoot && p && !kaleon::isCapsuleMarker(p) && mine(p) && holds(p, k)) {
-                owner.emplace(k, p);
-                encapsulated.emplace(k, 1);
-            }
-        }
-        return true;
-    }
-
-    // Owners form no loop: each construct's chain of owners ends at a top.
-    bool noOwnerLoops() {
-        kaleon::PointerMap<int> state(constructs.size());  // 1 on the path being walked, 2 done
-        std::vector<Construct*> path;
-        for (Construct* start : constructs) {
-            for (Construct* k = start; k && !state.contains(k);) {
-                state[k] = 1;
-                path.push_back(k);
-                Construct** up = owner.find(k);
-                k = up ? *up : nullptr;
-                if (k && state.contains(k) && state[k] == 1)
-                    return refuse(std::string("constructs own each other in a loop (at a ") + class_getName(k->isa) + ")");
-            }
-            for (Construct* k : path) state[k] = 2;
-            path.clear();
-        }
-        return true;
-    }
-
-    bool behaviorsSound() {
-        kaleon::PointerMap<char> listed(behaviors.size());
-        for (Construct* k : constructs)
-            for (Behavior* b = k->behaviors; b; b = b->next) {
-                if (!mine(b) && b->passive != k)
-                    return refuse(std::string("a behavior of a ") + class_getName(k->isa) + " is not one of the archive's behaviors");
-                if (!listed.emplace(b, 1).second)
-                    return refuse(std::string("a ") + class_getName(b->isa) + " is listed twice among behaviors (a behavior list loops, or two constructs hold it)");
-                if (b->passive && b->passive != k)  // a behavior that keeps no passive names none
-                    return refuse(std::string("a ") + class_getName(b->isa) + " names another construct than the one listing it");
-            }
-        for (Behavior* b : behaviors) {
-            if (listed.contains(b)) continue;
-            if (b->passive) return refuse(std::string("a ") + class_getName(b->isa) + " names a construct that does not list it");
-            // A list of its own, held by something else: it must end.
-            kaleon::PointerMap<char> seen;
-            for (Behavior* x = b; x; x = x->next)
-                if (!seen.emplace(x, 1).second) return refuse("a behavior list loops");
-        }
-        return true;
-    }
-
-    // Parent and root links from ownership, owners before what they own.
-    void rebuildLinks() {
-        kaleon::PointerMap<Construct*> top(constructs.size());  // plain constructs: the top of their tree
-        kaleon::PointerMap<char> interior;                      // inside an encapsulated construct
-        std::vector<Construct*> path;
-        for (Construct* start : constructs) {
-            for (Construct* k = start; k && !top.contains(k) && !interior.contains(k);) {
-                path.push_back(k);
-                Construct** up = owner.find(k);
-                k = up ? *up : nullptr;
-            }
-            for (auto at = path.rbegin(); at != path.rend(); ++at) {
-                Construct* k = *at;
-                Construct** up = owner.find(k);
-                Construct* p = up ? *up : nullptr;
-                Construct* root = k->rootConstruct;
-                k->parentConstruct = p;
-                if (!p) {
-                    top[k] = k;
-                    k->rootConstruct = root == k ? k : nullptr;
-                } else if (encapsulated.contains(k)) {
-                    interior.emplace(k, 1);
-                    k->rootConstruct = CapsuleRoot;
-                } else if (interior.contains(p)) {
-                    interior.emplace(k, 1);
-                    k->rootConstruct = root ? CapsuleInteriorRoot : nullptr;
-                } else {
-                    Construct* t = top[p];
-                    top[k] = t;
-                    k->rootConstruct = root ? top[p] : nullptr;
-                }
-            }
-            path.clear();
-        }
-    }
-};
-
 // Calls visit(slot) for every variable of object's classes marked with role (the next link of a
 // list, or the head of one).
 template <class Visit>
@@ -181,56 +61,292 @@ void forLinks(id object, kaleon::VariableRole role, Visit visit) {
                 visit(*reinterpret_cast<id*>(reinterpret_cast<unsigned char*>(object) + v->offset));
 }
 
-// Every list of the decoded objects ends, and no element belongs to two lists: each is the next
-// of one element at most, and following them back never comes round.
-bool listsEnd(const std::vector<id>& objects, std::string& why) {
-    kaleon::PointerMap<id> before(objects.size());  // element -> the element whose next it is
-    // Per class, where its objects hold list links (found once: the objects are mostly of a few classes).
-    kaleon::PointerMap<size_t> linksOfClass;
-    std::vector<std::vector<ptrdiff_t>> links;
-    for (id o : objects) {
-        auto [at, added] = linksOfClass.emplace(o->isa, links.size());
-        if (added) {
-            std::vector<ptrdiff_t>& offsets = links.emplace_back();
-            for (auto role : {kaleon::VariableRole::Chain, kaleon::VariableRole::ListHead})
-                forLinks(o, role, [&](id& slot) { offsets.push_back(reinterpret_cast<unsigned char*>(&slot) - reinterpret_cast<unsigned char*>(o)); });
-        }
-        bool shared = false;
-        for (ptrdiff_t offset : links[*at]) {
-            id next = *reinterpret_cast<id*>(reinterpret_cast<unsigned char*>(o) + offset);
-            if (next && !before.emplace(next, o).second) shared = true;
-        }
-        if (shared) {
-            why = std::string("an element of a list held by a ") + class_getName(o->isa) + " is the head or next of two";
-            return false;
+// A number for every object the checks meet: a decoded object is numbered by its first place in
+// the decoded list, the others that links name after them. What the checks learn of an object is
+// kept by its number in one flat list, so that a decode of many objects walks memory in order
+// instead of looking addresses up in several tables too large for the caches. The table from
+// addresses holds only numbers (a number's address is in the lists), a quarter of the memory of
+// one holding addresses too.
+class Numbering {
+public:
+    explicit Numbering(const std::vector<id>& decoded) : decoded_(decoded) {
+        grow(decoded.size());
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            auto number = static_cast<uint32_t>(i);
+            uint32_t first = add(decoded[i], number);
+            if (first != number && at_.empty()) {
+                at_.resize(decoded.size());
+                for (uint32_t j = 0; j < number; ++j) at_[j] = j;
+            }
+            if (!at_.empty()) at_[i] = first;
         }
     }
-    kaleon::PointerMap<int> state(objects.size());  // 1 on the walk, 2 done
-    std::vector<id> walk;
-    for (id start : objects) {
-        for (id x = start; x && !state.contains(x);) {
-            state[x] = 1;
-            walk.push_back(x);
-            id* up = before.find(x);
-            x = up ? *up : nullptr;
-            if (x && state.contains(x) && state[x] == 1) {
-                why = std::string("a list of ") + class_getName(x->isa) + " objects loops";
-                return false;
+
+    // The number of object; none when it has none (and for none).
+    uint32_t find(const void* object) const {
+        if (!object) return none;
+        for (size_t s = slotOf(object);; s = (s + 1) & (slots_.size() - 1)) {
+            if (!slots_[s]) return none;
+            if (this->object(slots_[s] - 1) == object) return slots_[s] - 1;
+        }
+    }
+    // The number of object (not none), numbered now when it is met for the first time.
+    uint32_t meet(id object) {
+        auto next = static_cast<uint32_t>(size());
+        uint32_t number = add(object, next);
+        if (number == next) others_.push_back(object);
+        return number;
+    }
+    // The number of the object at place i of the decoded list.
+    uint32_t at(size_t i) const { return at_.empty() ? static_cast<uint32_t>(i) : at_[i]; }
+    id object(uint32_t number) const {
+        return number < decoded_.size() ? decoded_[number] : others_[number - decoded_.size()];
+    }
+    bool decoded(uint32_t number) const { return number < decoded_.size(); }
+    size_t size() const { return decoded_.size() + others_.size(); }
+
+private:
+    size_t slotOf(const void* object) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    // object's number, given number when it has none yet.
+    uint32_t add(id object, uint32_t number) {
+        uint32_t found = find(object);
+        if (found != none) return found;
+        if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
+        place(object, number);
+        ++used_;
+        return number;
+    }
+    void place(const void* object, uint32_t number) {
+        size_t s = slotOf(object);
+        while (slots_[s]) s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = number + 1;
+    }
+    // Room for n numbers with the table at most half full (short probes).
+    void grow(size_t n) {
+        size_t capacity = 16;
+        while (capacity < 2 * n) capacity *= 2;
+        if (capacity <= slots_.size()) return;
+        std::vector<uint32_t> old = std::move(slots_);
+        slots_.assign(capacity, 0);
+        shift_ = 64 - std::countr_zero(capacity);
+        for (uint32_t entry : old)
+            if (entry) place(object(entry - 1), entry - 1);
+    }
+
+    const std::vector<id>& decoded_;
+    std::vector<id> others_;
+    std::vector<uint32_t> at_;     // by place in the decoded list, when it holds an object twice
+    std::vector<uint32_t> slots_;  // number + 1; 0: empty
+    int shift_ = 64;
+    size_t used_ = 0;
+};
+
+// Where an object stands in a walk along links: not reached, on the walk being taken, or reached
+// by a walk that ended.
+enum Walk : uint8_t { NotWalked, OnWalk, Walked };
+
+struct Forest {
+    // What the checks learn of one object.
+    struct Node {
+        uint32_t owner = none;   // none: a top
+        uint32_t top = none;     // a plain construct: the top of its tree
+        uint32_t before = none;  // a list element: the object whose head or next it is
+        bool encapsulated = false, interior = false, listed = false;
+        Walk owners = NotWalked, behaviorList = NotWalked, list = NotWalked;
+    };
+
+    const std::vector<id>& objects;
+    Numbering numbers;
+    std::vector<Node> nodes;           // by number
+    std::vector<uint32_t> constructs;  // numbers, in the decoded list's order
+    std::vector<uint32_t> behaviors;
+    std::string why;
+
+    explicit Forest(const std::vector<id>& decoded) : objects(decoded), numbers(decoded), nodes(decoded.size()) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (as<Construct>(objects[i])) constructs.push_back(numbers.at(i));
+            else if (as<Behavior>(objects[i])) behaviors.push_back(numbers.at(i));
+        }
+    }
+
+    bool refuse(std::string text) {
+        why = std::move(text);
+        return false;
+    }
+    Construct* construct(uint32_t number) const { return static_cast<Construct*>(numbers.object(number)); }
+    uint32_t meet(id object) {
+        uint32_t number = numbers.meet(object);
+        if (number >= nodes.size()) nodes.resize(number + 1);
+        return number;
+    }
+
+    bool findOwners() {
+        for (uint32_t pn : constructs) {
+            Construct* p = construct(pn);
+            for (Construct* c = p->childConstruct; c; c = c->siblingConstruct) {
+                // A child its parent's coder added while decoding is the program's; any other
+                // construct this decode did not make is not the archive's to list.
+                uint32_t cn = numbers.find(c);
+                if (cn == none || !numbers.decoded(cn)) {
+                    if (c->parentConstruct != p)
+                        return refuse(std::string("a child of a ") + class_getName(p->isa) + " is not one of the archive's constructs");
+                    cn = meet(c);
+                }
+                if (nodes[cn].owner != none)
+                    return refuse(std::string("a ") + class_getName(c->isa) + " is listed twice among children (a sibling list loops, or two parents hold it)");
+                nodes[cn].owner = pn;
             }
         }
-        for (id x : walk) state[x] = 2;
-        walk.clear();
+        for (uint32_t kn : constructs) {
+            if (nodes[kn].owner != none) continue;
+            Construct* k = construct(kn);
+            if (k->siblingConstruct)
+                return refuse(std::string("a ") + class_getName(k->isa) + " that is nobody's child has a sibling");
+            Construct* p = k->parentConstruct;
+            if (k->rootConstruct != CapsuleRoot || !p || kaleon::isCapsuleMarker(p)) continue;
+            uint32_t pn = numbers.find(p);
+            if (pn != none && numbers.decoded(pn) && holds(p, k)) {
+                nodes[kn].owner = pn;
+                nodes[kn].encapsulated = true;
+            }
+        }
+        return true;
     }
-    return true;
-}
+
+    // Owners form no loop: each construct's chain of owners ends at a top.
+    bool noOwnerLoops() {
+        std::vector<uint32_t> path;
+        for (uint32_t start : constructs) {
+            for (uint32_t k = start; k != none && nodes[k].owners == NotWalked;) {
+                nodes[k].owners = OnWalk;
+                path.push_back(k);
+                k = nodes[k].owner;
+                if (k != none && nodes[k].owners == OnWalk)
+                    return refuse(std::string("constructs own each other in a loop (at a ") + class_getName(construct(k)->isa) + ")");
+            }
+            for (uint32_t k : path) nodes[k].owners = Walked;
+            path.clear();
+        }
+        return true;
+    }
+
+    bool behaviorsSound() {
+        for (uint32_t kn : constructs) {
+            Construct* k = construct(kn);
+            for (Behavior* b = k->behaviors; b; b = b->next) {
+                uint32_t bn = numbers.find(b);
+                if (bn == none || !numbers.decoded(bn)) {
+                    if (b->passive != k)
+                        return refuse(std::string("a behavior of a ") + class_getName(k->isa) + " is not one of the archive's behaviors");
+                    bn = meet(b);
+                }
+                if (nodes[bn].listed)
+                    return refuse(std::string("a ") + class_getName(b->isa) + " is listed twice among behaviors (a behavior list loops, or two constructs hold it)");
+                nodes[bn].listed = true;
+                if (b->passive && b->passive != k)  // a behavior that keeps no passive names none
+                    return refuse(std::string("a ") + class_getName(b->isa) + " names another construct than the one listing it");
+            }
+        }
+        // A list of its own, held by something else, must end; a walk stops where an earlier
+        // one found the end, so that a long list is walked once, not once from each element.
+        std::vector<uint32_t> walk;
+        for (uint32_t bn : behaviors) {
+            if (nodes[bn].listed) continue;
+            auto* b = static_cast<Behavior*>(numbers.object(bn));
+            if (b->passive) return refuse(std::string("a ") + class_getName(b->isa) + " names a construct that does not list it");
+            for (Behavior* x = b; x;) {
+                uint32_t xn = meet(x);
+                if (nodes[xn].behaviorList == Walked) break;
+                if (nodes[xn].behaviorList == OnWalk) return refuse("a behavior list loops");
+                nodes[xn].behaviorList = OnWalk;
+                walk.push_back(xn);
+                x = x->next;
+            }
+            for (uint32_t xn : walk) nodes[xn].behaviorList = Walked;
+            walk.clear();
+        }
+        return true;
+    }
+
+    // Every list of the decoded objects ends, and no element belongs to two lists: each is the
+    // next of one element at most, and following them back never comes round.
+    bool listsEnd() {
+        // Per class, where its objects hold list links (found once: the objects are mostly of a few classes).
+        kaleon::PointerMap<size_t> linksOfClass;
+        std::vector<std::vector<ptrdiff_t>> links;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            id o = objects[i];
+            auto [at, added] = linksOfClass.emplace(o->isa, links.size());
+            if (added) {
+                std::vector<ptrdiff_t>& offsets = links.emplace_back();
+                for (auto role : {kaleon::VariableRole::Chain, kaleon::VariableRole::ListHead})
+                    forLinks(o, role, [&](id& slot) { offsets.push_back(reinterpret_cast<unsigned char*>(&slot) - reinterpret_cast<unsigned char*>(o)); });
+            }
+            uint32_t on = numbers.at(i);
+            bool shared = false;
+            for (ptrdiff_t offset : links[*at]) {
+                id next = *reinterpret_cast<id*>(reinterpret_cast<unsigned char*>(o) + offset);
+                if (!next) continue;
+                uint32_t nn = meet(next);
+                if (nodes[nn].before != none) shared = true;
+                else nodes[nn].before = on;
+            }
+            if (shared) return refuse(std::string("an element of a list held by a ") + class_getName(o->isa) + " is the head or next of two");
+        }
+        std::vector<uint32_t> walk;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            for (uint32_t x = numbers.at(i); x != none && nodes[x].list == NotWalked;) {
+                nodes[x].list = OnWalk;
+                walk.push_back(x);
+                x = nodes[x].before;
+                if (x != none && nodes[x].list == OnWalk)
+                    return refuse(std::string("a list of ") + class_getName(numbers.object(x)->isa) + " objects loops");
+            }
+            for (uint32_t x : walk) nodes[x].list = Walked;
+            walk.clear();
+        }
+        return true;
+    }
+
+    // Parent and root links from ownership, owners before what they own.
+    void rebuildLinks() {
+        std::vector<uint32_t> path;
+        for (uint32_t start : constructs) {
+            for (uint32_t k = start; k != none && nodes[k].top == none && !nodes[k].interior; k = nodes[k].owner)
+                path.push_back(k);
+            for (auto at = path.rbegin(); at != path.rend(); ++at) {
+                uint32_t kn = *at;
+                Construct* k = construct(kn);
+                uint32_t pn = nodes[kn].owner;
+                Construct* root = k->rootConstruct;
+                k->parentConstruct = pn == none ? nullptr : construct(pn);
+                if (pn == none) {
+                    nodes[kn].top = kn;
+                    k->rootConstruct = root == k ? k : nullptr;
+                } else if (nodes[kn].encapsulated) {
+                    nodes[kn].interior = true;
+                    k->rootConstruct = CapsuleRoot;
+                } else if (nodes[pn].interior) {
+                    nodes[kn].interior = true;
+                    k->rootConstruct = root ? CapsuleInteriorRoot : nullptr;
+                } else {
+                    nodes[kn].top = nodes[pn].top;
+                    k->rootConstruct = root ? construct(nodes[pn].top) : nullptr;
+                }
+            }
+            path.clear();
+        }
+    }
+};
 
 bool checkTrees(const std::vector<id>& objects, std::string& why) {
     Forest forest(objects);
-    if (!forest.findOwners() || !forest.noOwnerLoops() || !forest.behaviorsSound()) {
+    if (!forest.findOwners() || !forest.noOwnerLoops() || !forest.behaviorsSound() || !forest.listsEnd()) {
         why = forest.why;
         return false;
     }
-    if (!listsEnd(objects, why)) return false;
     forest.rebuildLinks();
     return true;
 }
