@@ -1,12 +1,16 @@
 // Archiving a tree of 1,000, 10,000 and 100,000 constructs (each with a behavior) and decoding it
 // again, beside the baseline in the same run: the same numbers under the same keys, one map per
 // construct and per behavior, built as an nlohmann document tree, written to CBOR, parsed back into
-// a tree and read into plain structures. Each round trip is warmed up first; then the baseline's
-// round trips and ours alternate, each round switching which goes first, and the counters give
-// the medians of wall and processor time of each, per construct, the ratios of the medians (ours
-// over the baseline) and the bytes per construct of each. The same per-construct time at every
-// size is linear growth. Also the two halves alone and a copy of the whole tree (Copy: archive
-// and decode in memory), at 10,000 and 100,000.
+// a tree and read into plain structures. The round trips of all three sizes are taken in the same
+// rounds, so that the machine's load cannot change between one size and the next: each variant and
+// size is warmed up first; then each round runs every size (the 1,000 several times, the 10,000 a
+// few), starting from a different size each round, and the baseline and ours alternate which goes
+// first. Each size's row gives the medians of wall and processor time of each variant, per
+// construct, the ratios of the medians (ours over the baseline) and the bytes per construct; its
+// time is our median round trip. The same per-construct time at every size is linear growth: the
+// 100,000 row also gives each variant's processor time per construct over its own at 10,000. Also
+// the two halves alone and a copy of the whole tree (Copy: archive and decode in memory), at
+// 10,000 and 100,000.
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
@@ -128,55 +132,77 @@ size_t baselineRoundTrip(Baseline& b) {
 
 using bench::median;
 
-// A round trip's times, and the bytes it wrote.
-struct Times {
-    bench::Times times;
-    size_t bytes;
+constexpr int sizes[] = {1000, 10000, 100000};
+
+// One size's trees and the times of its round trips.
+struct Case {
+    int size;
+    Construct* tree;
+    Baseline baseline;
+    std::vector<double> ourWall, ourCpu, plainWall, plainCpu;
+    size_t ourBytes = 0, plainBytes = 0;
 };
 
-template <class Run>
-Times timesOf(Run run) {
-    size_t bytes = 0;
-    bench::Times times = bench::timed([&] { bytes = run(); });
-    return {times, bytes};
+// Our round trip and the baseline's once each, in the order given.
+void roundTrips(Case& c, bool oursFirst) {
+    auto ours = [&] {
+        bench::Times t = bench::timed([&] { c.ourBytes = ourRoundTrip(c.tree); });
+        c.ourWall.push_back(t.wall), c.ourCpu.push_back(t.process);
+    };
+    auto plain = [&] {
+        bench::Times t = bench::timed([&] { c.plainBytes = baselineRoundTrip(c.baseline); });
+        c.plainWall.push_back(t.wall), c.plainCpu.push_back(t.process);
+    };
+    if (oursFirst) ours(), plain();
+    else plain(), ours();
 }
 
-// Rounds of one baseline round trip and one of ours, alternating which goes first.
-void compare(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    Construct* tree = makeTree(size);
-    Baseline baseline = baselineOf(tree);
-    auto ours = [&] { return ourRoundTrip(tree); };
-    auto plain = [&] { return baselineRoundTrip(baseline); };
-    for (int warm = 0; warm < 2; ++warm) ours(), plain();
-    const int rounds = size >= 100000 ? 5 : size >= 10000 ? 15 : 41;
-    std::vector<double> plainWall, ourWall, plainCpu, ourCpu;
-    size_t plainBytes = 0, ourBytes = 0;
-    auto record = [](Times t, std::vector<double>& wall, std::vector<double>& cpu, size_t& bytes) {
-        wall.push_back(t.times.wall), cpu.push_back(t.times.process), bytes = t.bytes;
-    };
-    for (auto _ : state) {
-        for (int r = 0; r < rounds; ++r) {
-            if (r % 2) {
-                record(timesOf(plain), plainWall, plainCpu, plainBytes);
-                record(timesOf(ours), ourWall, ourCpu, ourBytes);
-            } else {
-                record(timesOf(ours), ourWall, ourCpu, ourBytes);
-                record(timesOf(plain), plainWall, plainCpu, plainBytes);
-            }
+// Every size measured in the same rounds, once, by the first row that reports.
+const std::vector<Case>& measured() {
+    static std::vector<Case> cases = [] {
+        std::vector<Case> all;
+        for (int size : sizes) {
+            Construct* tree = makeTree(size);
+            all.push_back({size, tree, baselineOf(tree), {}, {}, {}, {}});
         }
+        for (Case& c : all)
+            for (int warm = 0; warm < 2; ++warm) ourRoundTrip(c.tree), baselineRoundTrip(c.baseline);
+        const int rounds = 7;
+        for (int r = 0; r < rounds; ++r)
+            for (size_t k = 0; k < all.size(); ++k) {
+                size_t s = (k + r) % all.size();
+                Case& c = all[s];
+                int repeats = c.size >= 100000 ? 1 : c.size >= 10000 ? 3 : 8;
+                for (int i = 0; i < repeats; ++i) roundTrips(c, (r + s + i) % 2 == 0);
+            }
+        for (Case& c : all) send(c.tree, release_), c.tree = nullptr;
+        return all;
+    }();
+    return cases;
+}
+
+void compare(benchmark::State& state) {
+    const std::vector<Case>& cases = measured();
+    auto at = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.size == state.range(0); });
+    const Case& c = *at;
+    for (auto _ : state) state.SetIterationTime(median(c.ourWall) / 1000);
+    double ourUs = 1000 * median(c.ourCpu) / c.size, plainUs = 1000 * median(c.plainCpu) / c.size;
+    state.counters["ours_ms"] = median(c.ourWall);
+    state.counters["plain_ms"] = median(c.plainWall);
+    state.counters["ours_cpu_ms"] = median(c.ourCpu);
+    state.counters["plain_cpu_ms"] = median(c.plainCpu);
+    state.counters["ratio"] = median(c.ourWall) / median(c.plainWall);
+    state.counters["cpu_ratio"] = median(c.ourCpu) / median(c.plainCpu);
+    state.counters["ours_us_per_construct"] = ourUs;
+    state.counters["plain_us_per_construct"] = plainUs;
+    state.counters["ours_bytes_per_construct"] = static_cast<double>(c.ourBytes) / c.size;
+    state.counters["plain_bytes_per_construct"] = static_cast<double>(c.plainBytes) / c.size;
+    state.counters["bytes_ratio"] = static_cast<double>(c.ourBytes) / static_cast<double>(c.plainBytes);
+    if (c.size == 100000) {
+        const Case& ten = *std::find_if(cases.begin(), cases.end(), [](const Case& k) { return k.size == 10000; });
+        state.counters["ours_growth_from_10000"] = ourUs / (1000 * median(ten.ourCpu) / ten.size);
+        state.counters["plain_growth_from_10000"] = plainUs / (1000 * median(ten.plainCpu) / ten.size);
     }
-    state.counters["ours_ms"] = median(ourWall);
-    state.counters["plain_ms"] = median(plainWall);
-    state.counters["ours_cpu_ms"] = median(ourCpu);
-    state.counters["plain_cpu_ms"] = median(plainCpu);
-    state.counters["ratio"] = median(ourWall) / median(plainWall);
-    state.counters["cpu_ratio"] = median(ourCpu) / median(plainCpu);
-    state.counters["ours_us_per_construct"] = 1000 * median(ourCpu) / size;
-    state.counters["ours_bytes_per_construct"] = static_cast<double>(ourBytes) / size;
-    state.counters["plain_bytes_per_construct"] = static_cast<double>(plainBytes) / size;
-    state.counters["bytes_ratio"] = static_cast<double>(ourBytes) / static_cast<double>(plainBytes);
-    send(tree, release_);
 }
 
 void archiveOnly(benchmark::State& state) {
@@ -203,8 +229,12 @@ void copyTree(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    for (int n : {1000, 10000, 100000})
-        benchmark::RegisterBenchmark("Archive/roundtrip_vs_baseline", &compare)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (int n : sizes)
+        benchmark::RegisterBenchmark("Archive/roundtrip_vs_baseline", &compare)
+            ->Arg(n)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     for (int n : {10000, 100000}) {
         benchmark::RegisterBenchmark("Archive/tree_encode", &archiveOnly)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Archive/tree_decode", &unarchiveOnly)->Arg(n)->Unit(benchmark::kMillisecond);

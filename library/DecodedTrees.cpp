@@ -21,7 +21,6 @@
 
 #include "PointerMap.h"
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t none = UINT32_MAX;
+constexpr uint32_t none = kaleon::AddressNumbers::none;
 
 template <class T>
 T* as(id object) {
@@ -64,37 +63,35 @@ void forLinks(id object, kaleon::VariableRole role, Visit visit) {
 // A number for every object the checks meet: a decoded object is numbered by its first place in
 // the decoded list, the others that links name after them. What the checks learn of an object is
 // kept by its number in one flat list, so that a decode of many objects walks memory in order
-// instead of looking addresses up in several tables too large for the caches. The table from
-// addresses holds only numbers (a number's address is in the lists), a quarter of the memory of
-// one holding addresses too.
+// instead of looking addresses up in several tables too large for the caches.
 class Numbering {
 public:
     explicit Numbering(const std::vector<id>& decoded) : decoded_(decoded) {
-        grow(decoded.size());
+        auto addressOf = [this](uint32_t n) { return object(n); };
+        table_.reserve(decoded.size(), addressOf);
         for (size_t i = 0; i < decoded.size(); ++i) {
             auto number = static_cast<uint32_t>(i);
-            uint32_t first = add(decoded[i], number);
-            if (first != number && at_.empty()) {
+            uint32_t first = table_.find(decoded[i], addressOf);
+            if (first == none) table_.add(decoded[i], number, addressOf);
+            else if (at_.empty()) {
                 at_.resize(decoded.size());
                 for (uint32_t j = 0; j < number; ++j) at_[j] = j;
             }
-            if (!at_.empty()) at_[i] = first;
+            if (!at_.empty()) at_[i] = first == none ? number : first;
         }
     }
 
     // The number of object; none when it has none (and for none).
     uint32_t find(const void* object) const {
-        if (!object) return none;
-        for (size_t s = slotOf(object);; s = (s + 1) & (slots_.size() - 1)) {
-            if (!slots_[s]) return none;
-            if (this->object(slots_[s] - 1) == object) return slots_[s] - 1;
-        }
+        return table_.find(object, [this](uint32_t n) { return this->object(n); });
     }
     // The number of object (not none), numbered now when it is met for the first time.
     uint32_t meet(id object) {
-        auto next = static_cast<uint32_t>(size());
-        uint32_t number = add(object, next);
-        if (number == next) others_.push_back(object);
+        uint32_t number = find(object);
+        if (number != none) return number;
+        number = static_cast<uint32_t>(size());
+        others_.push_back(object);
+        table_.add(object, number, [this](uint32_t n) { return this->object(n); });
         return number;
     }
     // The number of the object at place i of the decoded list.
@@ -106,41 +103,10 @@ public:
     size_t size() const { return decoded_.size() + others_.size(); }
 
 private:
-    size_t slotOf(const void* object) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
-    // object's number, given number when it has none yet.
-    uint32_t add(id object, uint32_t number) {
-        uint32_t found = find(object);
-        if (found != none) return found;
-        if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
-        place(object, number);
-        ++used_;
-        return number;
-    }
-    void place(const void* object, uint32_t number) {
-        size_t s = slotOf(object);
-        while (slots_[s]) s = (s + 1) & (slots_.size() - 1);
-        slots_[s] = number + 1;
-    }
-    // Room for n numbers with the table at most half full (short probes).
-    void grow(size_t n) {
-        size_t capacity = 16;
-        while (capacity < 2 * n) capacity *= 2;
-        if (capacity <= slots_.size()) return;
-        std::vector<uint32_t> old = std::move(slots_);
-        slots_.assign(capacity, 0);
-        shift_ = 64 - std::countr_zero(capacity);
-        for (uint32_t entry : old)
-            if (entry) place(object(entry - 1), entry - 1);
-    }
-
     const std::vector<id>& decoded_;
     std::vector<id> others_;
-    std::vector<uint32_t> at_;     // by place in the decoded list, when it holds an object twice
-    std::vector<uint32_t> slots_;  // number + 1; 0: empty
-    int shift_ = 64;
-    size_t used_ = 0;
+    std::vector<uint32_t> at_;  // by place in the decoded list, when it holds an object twice
+    kaleon::AddressNumbers table_;
 };
 
 // Where an object stands in a walk along links: not reached, on the walk being taken, or reached

@@ -4,6 +4,7 @@
 // marks an empty slot); a none key is found nowhere and added nowhere.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -71,6 +72,59 @@ private:
     }
 
     std::vector<Slot> slots_;
+    int shift_ = 64;
+    size_t used_ = 0;
+};
+
+// Numbers of objects whose addresses the caller keeps in a list by number (0, 1, 2, ...): a hash
+// table that holds only the numbers, a quarter of the memory of a PointerMap of the same objects,
+// so that a pass over many objects stays within the caches longer. Each call is given the
+// caller's list as addressOf(number).
+class AddressNumbers {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+
+    // The number of key; none when it has none (and for none).
+    template <class AddressOf>
+    uint32_t find(const void* key, const AddressOf& addressOf) const {
+        if (!key || slots_.empty()) return none;
+        for (size_t s = slotOf(key);; s = (s + 1) & (slots_.size() - 1)) {
+            if (!slots_[s]) return none;
+            if (addressOf(slots_[s] - 1) == key) return slots_[s] - 1;
+        }
+    }
+    // Gives key, which has no number yet, number; addressOf(number) must already answer key.
+    template <class AddressOf>
+    void add(const void* key, uint32_t number, const AddressOf& addressOf) {
+        reserve(used_ + 1, addressOf);
+        place(key, number);
+        ++used_;
+    }
+    // Room for n numbers, the table at most half full (short probes).
+    template <class AddressOf>
+    void reserve(size_t n, const AddressOf& addressOf) {
+        size_t capacity = 16;
+        while (capacity < 2 * n) capacity *= 2;
+        if (capacity <= slots_.size()) return;
+        std::vector<uint32_t> old = std::move(slots_);
+        slots_.assign(capacity, 0);
+        shift_ = 64 - std::countr_zero(capacity);
+        for (uint32_t entry : old)
+            if (entry) place(addressOf(entry - 1), entry - 1);
+    }
+    size_t size() const { return used_; }
+
+private:
+    size_t slotOf(const void* key) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void place(const void* key, uint32_t number) {
+        size_t s = slotOf(key);
+        while (slots_[s]) s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = number + 1;
+    }
+
+    std::vector<uint32_t> slots_;  // number + 1; 0: empty
     int shift_ = 64;
     size_t used_ = 0;
 };

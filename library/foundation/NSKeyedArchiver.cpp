@@ -119,8 +119,8 @@ struct ArchiverState {
     std::vector<Open> open{1};  // open[0]: the archiver's own keys; one more per object being written
     size_t depth = 0;           // open[depth] is being written
     std::vector<uint8_t> head;  // scratch for an object's head
-    PointerMap<uint32_t> indexOf;  // the objects given an index
-    std::vector<id> retained;
+    std::vector<id> retained;  // the objects given an index, by index; one reference each
+    AddressNumbers indexOf;    // their indices
     std::vector<Pending> pending;  // the later objects of every loop running, the innermost's last
     int loops = 0;                 // loops running (one per object written at once)
     bool finished = false;
@@ -163,7 +163,8 @@ struct ArchiverState {
     // only given its place: the loop that is writing the object holding it writes it afterwards.
     uint32_t refer(NSKeyedArchiver* coder, id object, bool later = false) {
         if (!object || failed) return noObject;
-        if (const uint32_t* found = indexOf.find(object)) return *found;
+        auto byIndex = [this](uint32_t i) { return retained[i]; };
+        if (uint32_t found = indexOf.find(object, byIndex); found != AddressNumbers::none) return found;
         Class cls = send(object, classForCoder_);
         if (!class_respondsToSelector(object->isa, encodeWithCoder_.sel)) {
             std::printf("NSKeyedArchiver: an object of class %s cannot be archived (it has no encodeWithCoder:); "
@@ -178,8 +179,9 @@ struct ArchiverState {
             return noObject;
         }
         uint32_t index = objects++;
-        indexOf.emplace(object, index);
-        retained.push_back(send(object, retain_));
+        send(object, retain_);
+        retained.push_back(object);
+        indexOf.add(object, index, byIndex);
         uint32_t kind = classId(cls ? cls : object->isa);
         if (later) {
             pending.push_back({object, index, kind});
