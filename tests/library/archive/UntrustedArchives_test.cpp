@@ -25,9 +25,16 @@ struct Tagged : Behavior {
     }
 };
 
+// A construct that keeps a behavior of its own outside its behavior list.
+struct Holder : Construct {
+    KALEON_OBJECT(Holder, Construct);
+    Behavior* spare;
+};
+
 }  // namespace
 
 KALEON_CLASS(Tagged) { cls.ivar("tag", &Tagged::tag).method<&Tagged::Set>(Set_); }
+KALEON_CLASS(Holder) { cls.ivar("spare", &Holder::spare); }
 
 namespace {
 
@@ -178,6 +185,64 @@ TEST_F(UntrustedArchives, CraftedTreeLinksAreRefusedOrRebuilt) {
         }
         EXPECT_EQ(liveObjects(), before) << "objects leaked";
     }
+}
+
+// Edits of an archive of a Holder keeping the list s1 -> s2 (no passive) outside its behavior
+// list: that list, too, must end, name no construct, and share no element with another list.
+TEST_F(UntrustedArchives, ListsHeldOutsideTheTreeAreChecked) {
+    int64_t before = liveObjects();
+    auto* h = kaleon::make<Holder>();
+    auto* s1 = kaleon::make<Tagged>();
+    auto* s2 = kaleon::make<Tagged>();
+    s1->tag = 1, s2->tag = 2;
+    h->spare = s1, s1->next = s2;
+    const json written = document(archiveRoot(h));
+    h->spare = nullptr, s1->next = nullptr;
+    for (id o : {static_cast<id>(s2), static_cast<id>(s1), static_cast<id>(h)}) send(o, release_);
+    ASSERT_EQ(liveObjects(), before);
+
+    std::map<std::string, size_t> at;
+    for (size_t i = 0; i < written["$objects"].size(); ++i) {
+        const json& o = written["$objects"][i];
+        if (o["$class"] == "Holder") at["h"] = i;
+        if (o["$class"] == "Tagged") at[o["tag"] == 1.0 ? "s1" : "s2"] = i;
+    }
+    ASSERT_EQ(at.size(), 3u);
+    auto ref = [&](const char* name) { return json{{"$ref", at[name]}}; };
+    auto entry = [&](json& doc, const char* name) -> json& { return doc["$objects"][at[name]]; };
+
+    const struct {
+        const char* name;
+        std::function<void(json&)> edit;
+        const char* refusal;
+    } cases[] = {
+        {"a list that loops", [&](json& d) { entry(d, "s2")["next"] = ref("s1"); }, "a behavior list loops"},
+        {"a list element naming a construct", [&](json& d) { entry(d, "s1")["passive"] = ref("h"); }, "names a construct that does not list it"},
+        {"an element also at the head of the behavior list", [&](json& d) { entry(d, "h")["behaviors"] = ref("s2"); }, "is the head or next of two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = written;
+        c.edit(doc);
+        id back = nullptr;
+        std::string out = captured([&] { back = unarchiveRoot(dataOf(doc)); });
+        EXPECT_EQ(back, nullptr);
+        EXPECT_NE(out.find(std::string("the archive is refused: ")), std::string::npos) << out;
+        EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+        EXPECT_EQ(liveObjects(), before) << "objects leaked";
+    }
+    // Unedited, it comes back whole.
+    auto* back = static_cast<Holder*>(unarchiveRoot(dataOf(written)));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->spare, nullptr);
+    ASSERT_NE(back->spare->next, nullptr);
+    EXPECT_EQ(static_cast<Tagged*>(back->spare->next)->tag, 2);
+    EXPECT_EQ(back->spare->next->next, nullptr);
+    Behavior* spare = back->spare;
+    Behavior* next = spare->next;
+    back->spare = nullptr, spare->next = nullptr;
+    for (id o : {static_cast<id>(next), static_cast<id>(spare), static_cast<id>(back)}) send(o, release_);
+    EXPECT_EQ(liveObjects(), before);
 }
 
 // Builds count children of parent in order by their links (adding one by one walks the list).
