@@ -8,7 +8,8 @@
 // first. Each size's row gives the medians of wall and processor time of each variant, per
 // construct, the ratios of the medians (ours over the baseline) and the bytes per construct; its
 // time is our median round trip. The same per-construct time at every size is linear growth: the
-// 100,000 row also gives each variant's processor time per construct over its own at 10,000. Also
+// 100,000 row also gives each variant's growth, its processor time per construct over its own at
+// 10,000 (the median of that ratio within each round). Also
 // the two halves alone and a copy of the whole tree (Copy: archive and decode in memory), at
 // 10,000 and 100,000.
 #include <kaleon/Kaleon.h>
@@ -137,11 +138,32 @@ constexpr int sizes[] = {1000, 10000, 100000};
 // One size's trees and the times of its round trips.
 struct Case {
     int size;
+    int repeats;  // round trips of each variant per round
     Construct* tree;
     Baseline baseline;
-    std::vector<double> ourWall, ourCpu, plainWall, plainCpu;
+    std::vector<double> ourWall, ourCpu, plainWall, plainCpu;  // in the order taken, repeats a round
     size_t ourBytes = 0, plainBytes = 0;
 };
+
+// The processor time per construct of each round, in microseconds: the median of the round's
+// round trips.
+std::vector<double> perRound(const Case& c, const std::vector<double>& cpu) {
+    std::vector<double> out;
+    for (size_t first = 0; first + c.repeats <= cpu.size(); first += c.repeats)
+        out.push_back(1000 * median({cpu.begin() + first, cpu.begin() + first + c.repeats}) / c.size);
+    return out;
+}
+
+// How much more a construct costs in large than in small: the median over the rounds of the
+// ratio within each round, so that a change in the machine's load between rounds (another
+// program starting) weighs on both sizes alike.
+double growth(const Case& large, const Case& small, bool ours) {
+    std::vector<double> a = perRound(large, ours ? large.ourCpu : large.plainCpu);
+    std::vector<double> b = perRound(small, ours ? small.ourCpu : small.plainCpu);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < a.size() && r < b.size(); ++r) ratios.push_back(a[r] / b[r]);
+    return median(ratios);
+}
 
 // Our round trip and the baseline's once each, in the order given.
 void roundTrips(Case& c, bool oursFirst) {
@@ -163,17 +185,17 @@ const std::vector<Case>& measured() {
         std::vector<Case> all;
         for (int size : sizes) {
             Construct* tree = makeTree(size);
-            all.push_back({size, tree, baselineOf(tree), {}, {}, {}, {}});
+            int repeats = size >= 100000 ? 1 : size >= 10000 ? 3 : 8;
+            all.push_back({size, repeats, tree, baselineOf(tree), {}, {}, {}, {}});
         }
         for (Case& c : all)
             for (int warm = 0; warm < 2; ++warm) ourRoundTrip(c.tree), baselineRoundTrip(c.baseline);
-        const int rounds = 7;
+        const int rounds = 9;
         for (int r = 0; r < rounds; ++r)
             for (size_t k = 0; k < all.size(); ++k) {
                 size_t s = (k + r) % all.size();
                 Case& c = all[s];
-                int repeats = c.size >= 100000 ? 1 : c.size >= 10000 ? 3 : 8;
-                for (int i = 0; i < repeats; ++i) roundTrips(c, (r + s + i) % 2 == 0);
+                for (int i = 0; i < c.repeats; ++i) roundTrips(c, (r + s + i) % 2 == 0);
             }
         for (Case& c : all) send(c.tree, release_), c.tree = nullptr;
         return all;
@@ -200,8 +222,8 @@ void compare(benchmark::State& state) {
     state.counters["bytes_ratio"] = static_cast<double>(c.ourBytes) / static_cast<double>(c.plainBytes);
     if (c.size == 100000) {
         const Case& ten = *std::find_if(cases.begin(), cases.end(), [](const Case& k) { return k.size == 10000; });
-        state.counters["ours_growth_from_10000"] = ourUs / (1000 * median(ten.ourCpu) / ten.size);
-        state.counters["plain_growth_from_10000"] = plainUs / (1000 * median(ten.plainCpu) / ten.size);
+        state.counters["ours_growth_from_10000"] = growth(c, ten, true);
+        state.counters["plain_growth_from_10000"] = growth(c, ten, false);
     }
 }
 
