@@ -272,6 +272,20 @@ struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
     bool end_array() { return --depth, Base::end_array(); }
 };
 
+// Whether every head of the bytes lies within them and is of a form version 1 archives hold:
+// they were written with definite lengths only. A string of indefinite length, whose chunks may
+// be strings of indefinite length again, is followed by nlohmann's reader one recursion per
+// chunk, so that a long run of them would exhaust the stack before any bound on containers is
+// met. One pass over the heads, in order, with no nesting.
+bool headsOfVersion1(const uint8_t* bytes, size_t size) {
+    for (size_t pos = 0; pos < size;) {
+        Item item;
+        if (!readHead(bytes, size, pos, item)) return false;
+        pos = item.payload + (item.major == Bytes || item.major == Text ? item.arg : 0);
+    }
+    return true;
+}
+
 void noKind(std::vector<uint8_t>& out) { head(out, Map, 0); }
 
 // A value of version 1 as version 2 writes it; inList: an element of a list.
@@ -322,6 +336,7 @@ uint32_t rewritePairs(const json& object, KeyTable& keys, std::vector<uint8_t>& 
 bool readVersion1(const uint8_t* bytes, size_t size, std::vector<uint8_t>& out, std::string& why) {
     json doc;
     bool ok = false;
+    if (!headsOfVersion1(bytes, size)) return why = cutShort, false;
     try {
         BoundedParser parser(doc);
         ok = json::sax_parse(bytes, bytes + size, &parser, nlohmann::detail::input_format_t::cbor, true) && !doc.is_discarded();

@@ -286,6 +286,9 @@ TEST_F(KeyedArchiver, TruncatedCorruptAndForeignDataIsRefusedWithALine) {
         foreign.push_back(noise);
     }
     foreign.push_back(std::vector<uint8_t>(200000, 0x81));  // arrays in arrays, never closed
+    std::vector<uint8_t> chunks(1000000, 0x7F);                // a key of text chunks in text chunks, never closed
+    chunks.front() = 0xA1;
+    foreign.push_back(chunks);
     foreign.push_back(json::to_cbor(json{{"$archive", "SomethingElse"}, {"$version", 1}}));
     foreign.push_back(json::to_cbor(json{{"$archive", "KaleonKeyedArchive"}, {"$version", 99}, {"$top", json::object()}, {"$objects", json::array()}}));
     foreign.push_back(json::to_cbor(json{{"$archive", "KaleonKeyedArchive"}, {"$version", 1}, {"$top", 3}}));
