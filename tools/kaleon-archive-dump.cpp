@@ -24,34 +24,80 @@ using json = nlohmann::ordered_json;  // keys in the order the archive holds the
 
 namespace {
 
+// A file is outside input: nesting deeper than this (an archive nests 5 deep) is refused, since
+// the parser below descends one call per container.
+constexpr int maxDepth = 512;
+// Byte blocks holding archives holding byte blocks ... are printed as archives this deep at most.
+constexpr int maxInnerArchives = 16;
+
+struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<json>;
+    explicit BoundedParser(json& root) : Base(root, false) {}
+    int depth = 0;
+    bool start_object(std::size_t n) { return ++depth <= maxDepth && Base::start_object(n); }
+    bool end_object() { return --depth, Base::end_object(); }
+    bool start_array(std::size_t n) { return ++depth <= maxDepth && Base::start_array(n); }
+    bool end_array() { return --depth, Base::end_array(); }
+};
+
+// Whether no byte or text string of the CBOR bytes is of indefinite length: the parser follows
+// such a string's chunks one call per chunk, and chunks that are such strings again could exhaust
+// the stack. One pass over the heads, with no nesting; false too when a head runs past the end.
+bool definiteStrings(const std::vector<uint8_t>& bytes) {
+    for (size_t pos = 0; pos < bytes.size();) {
+        uint8_t first = bytes[pos++];
+        unsigned major = first >> 5, info = first & 31;
+        bool string = major == 2 || major == 3;
+        if (info == 31) {
+            if (string) return false;
+            continue;  // an indefinite list or map, or the break that ends one
+        }
+        if (info >= 28) return false;
+        size_t extra = info < 24 ? 0 : size_t{1} << (info - 24);
+        if (bytes.size() - pos < extra) return false;
+        uint64_t arg = info < 24 ? info : 0;
+        for (size_t i = 0; i < extra; ++i) arg = arg << 8 | bytes[pos + i];
+        pos += extra;
+        if (string) {
+            if (arg > bytes.size() - pos) return false;
+            pos += arg;
+        }
+    }
+    return true;
+}
+
+// The CBOR document in bytes (the first, unless strict: then nothing may follow it); discarded
+// when there is none.
+json parseCbor(const std::vector<uint8_t>& bytes, bool strict) {
+    json doc;
+    BoundedParser parser(doc);
+    if (!definiteStrings(bytes) || !json::sax_parse(bytes, &parser, nlohmann::detail::input_format_t::cbor, strict) ||
+        doc.is_discarded())
+        return json(json::value_t::discarded);
+    return doc;
+}
+
 // The version an archive of version 2 or later is stored in; 0 for anything else.
 uint64_t storedVersion(const std::vector<uint8_t>& bytes) {
-    try {  // the first pairs of such an archive, parsed alone
-        json header = json::from_cbor(bytes, false, false);
-        if (header.is_object() && header.value("$version", json()).is_number_unsigned()) return header["$version"].get<uint64_t>();
-    } catch (const std::exception&) {
-    }
+    json header = parseCbor(bytes, false);  // the first pairs of such an archive, parsed alone
+    if (header.is_object() && header.value("$version", json()).is_number_unsigned()) return header["$version"].get<uint64_t>();
     return 0;
 }
 
 json parse(const std::vector<uint8_t>& bytes) {
-    try {
-        std::vector<uint8_t> document = kaleon::archiveDocument(bytes.data(), bytes.size());
-        json doc = json::from_cbor(document, true, false);
-        if (document != bytes && doc.is_object()) doc["$version"] = storedVersion(bytes);
-        return doc;
-    } catch (const std::exception&) {
-        return json(json::value_t::discarded);
-    }
+    std::vector<uint8_t> document = kaleon::archiveDocument(bytes.data(), bytes.size());
+    json doc = parseCbor(document, true);
+    if (document != bytes && doc.is_object()) doc["$version"] = storedVersion(bytes);
+    return doc;
 }
 
 bool isArchive(const json& doc) { return doc.is_object() && doc.contains("$archive") && doc.contains("$objects"); }
 
-json readable(const json& value) {
+json readable(const json& value, int innerArchives = 0) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
-        json inner = parse(bytes);
-        if (!inner.is_discarded() && isArchive(inner)) return readable(inner);
+        json inner = innerArchives < maxInnerArchives ? parse(bytes) : json(json::value_t::discarded);
+        if (!inner.is_discarded() && isArchive(inner)) return readable(inner, innerArchives + 1);
         static const char digits[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(bytes.size() * 2);
@@ -60,12 +106,12 @@ json readable(const json& value) {
     }
     if (value.is_object()) {
         json out = json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = readable(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = readable(it.value(), innerArchives);
         return out;
     }
     if (value.is_array()) {
         json out = json::array();
-        for (const json& item : value) out.push_back(readable(item));
+        for (const json& item : value) out.push_back(readable(item, innerArchives));
         return out;
     }
     return value;

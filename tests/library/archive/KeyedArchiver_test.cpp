@@ -2,6 +2,8 @@
 // classes, unknown classes, corrupt and truncated data, and the JSON dump tool.
 #include "ArchiveTest.h"
 
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -416,12 +419,25 @@ TEST_F(KeyedArchiver, ArchivesPrintAsJson) {
     size_t value = doc["$objects"][root]["values"][0]["$ref"];
     EXPECT_EQ(doc["$objects"][value]["string"], "value");
 
-    FILE* refused = popen((std::string(KALEON_ARCHIVE_DUMP) + " /nonexistent/file 2>&1").c_str(), "r");
+    // Files it cannot print: a line each and a failed status, never a crash (nesting and
+    // chunks of strings in chunks too deep for the parser's stack).
+    std::string deep = (std::filesystem::temp_directory_path() / "kaleon-archive-dump-deep.cbor").string();
+    std::string chunks = (std::filesystem::temp_directory_path() / "kaleon-archive-dump-chunks.cbor").string();
+    std::ofstream(deep, std::ios::binary) << std::string(1000000, '\x81') << '\0';
+    std::ofstream(chunks, std::ios::binary) << '\xA1' << std::string(1000000, '\x7F');
+    const std::string command = std::string(KALEON_ARCHIVE_DUMP) + " /nonexistent/file " + deep + " " + chunks + " 2>&1";
+    FILE* refused = popen(command.c_str(), "r");
     ASSERT_NE(refused, nullptr);
     out.clear();
     for (size_t got; (got = fread(buffer, 1, sizeof buffer, refused)) > 0;) out.append(buffer, got);
-    EXPECT_NE(pclose(refused), 0);
+    int status = pclose(refused);
+    std::filesystem::remove(deep);
+    std::filesystem::remove(chunks);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("cannot open /nonexistent/file"), std::string::npos) << out;
+    EXPECT_NE(out.find(deep + " is not a CBOR document"), std::string::npos) << out;
+    EXPECT_NE(out.find(chunks + " is not a CBOR document"), std::string::npos) << out;
 }
 
 }  // namespace
