@@ -217,12 +217,6 @@ std::vector<std::vector<Point>> GlyphOutline::Polygons(double tolerance) const {
     return polygons;
 }
 
-std::vector<std::vector<Point>> GlyphOutline::Walk(double tolerance) const {
-    std::vector<std::vector<Point>> walks;
-    for (const Contour& c : contours_) walks.push_back(walk(c, tolerance).points);
-    return walks;
-}
-
 std::vector<float> GlyphOutline::Triangles(double tolerance) const {
     Tessellation t;
     GLUtesselator* tess = gluNewTess();

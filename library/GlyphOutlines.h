@@ -37,10 +37,6 @@ public:
     // counterclockwise (facing +z); empty when there is nothing to fill or the tessellator fails.
     std::vector<float> Triangles(double tolerance) const;
 
-    // The contours walked in steps of the curves whose chords stray at most tolerance from them:
-    // the outline itself, for measuring a cut against.
-    std::vector<std::vector<Point>> Walk(double tolerance) const;
-
 private:
     struct Piece {
         int order;         // 1 a straight side, 2 quadratic, 3 cubic
