@@ -12,6 +12,8 @@
 // Exit status: 0 when every file was printed, 1 otherwise (with a line on standard error).
 #include <kaleon/foundation/ArchiveDocument.h>
 
+#include "../library/foundation/BoundedCborParser.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -30,15 +32,7 @@ constexpr int maxDepth = 512;
 // Byte blocks holding archives holding byte blocks ... are printed as archives this deep at most.
 constexpr int maxInnerArchives = 16;
 
-struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    explicit BoundedParser(json& root) : Base(root, false) {}
-    int depth = 0;
-    bool start_object(std::size_t n) { return ++depth <= maxDepth && Base::start_object(n); }
-    bool end_object() { return --depth, Base::end_object(); }
-    bool start_array(std::size_t n) { return ++depth <= maxDepth && Base::start_array(n); }
-    bool end_array() { return --depth, Base::end_array(); }
-};
+using BoundedParser = kaleon::BoundedCborParser<json, maxDepth>;
 
 // Whether no byte or text string of the CBOR bytes is of indefinite length: the parser follows
 // such a string's chunks one call per chunk, and chunks that are such strings again could exhaust

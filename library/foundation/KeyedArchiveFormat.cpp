@@ -8,6 +8,7 @@
 // [SECTION] The document of an archive
 #include "foundation/KeyedArchiveFormat.h"
 
+#include "foundation/BoundedCborParser.h"
 #include "foundation/Cbor.h"
 
 #include <kaleon/foundation/ArchiveDocument.h>
@@ -259,18 +260,7 @@ namespace {
 using json = nlohmann::json;
 
 // Containers deeper than this are refused while parsing (a document of ours nests 5 deep).
-constexpr int maxDocumentDepth = 64;
-
-// The DOM parser with a bound on nesting, so that a hostile document cannot exhaust the stack.
-struct BoundedParser : nlohmann::detail::json_sax_dom_parser<json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    BoundedParser(json& root) : Base(root, false) {}
-    int depth = 0;
-    bool start_object(std::size_t n) { return ++depth <= maxDocumentDepth && Base::start_object(n); }
-    bool end_object() { return --depth, Base::end_object(); }
-    bool start_array(std::size_t n) { return ++depth <= maxDocumentDepth && Base::start_array(n); }
-    bool end_array() { return --depth, Base::end_array(); }
-};
+using BoundedParser = kaleon::BoundedCborParser<json, 64>;
 
 // Whether every head of the bytes lies within them and is of a form version 1 archives hold:
 // they were written with definite lengths only. A string of indefinite length, whose chunks may
