@@ -6,7 +6,7 @@
 #include "ConstructTree.h"
 #include "SavePanel.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/modules/SharedObject.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
 #include <cstdio>

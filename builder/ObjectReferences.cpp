@@ -1,6 +1,6 @@
 #include "ObjectReferences.h"
 
-#include <kaleon/Structure.h>
+#include <kaleon/runtime/Structure.h>
 
 #include <cstdint>
 #include <cstdlib>

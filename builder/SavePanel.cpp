@@ -4,8 +4,8 @@
 #include "ClassTree.h"
 #include "ConstructTree.h"
 
-#include <kaleon/SavedFile.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/archive/SavedFile.h>
+#include <kaleon/modules/SharedObject.h>
 #include <kaleon/foundation/NSString.h>
 
 #include <cerrno>

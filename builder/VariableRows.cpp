@@ -2,7 +2,7 @@
 
 #include "Builder.h"
 
-#include <kaleon/Structure.h>
+#include <kaleon/runtime/Structure.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -58,7 +58,7 @@ long LabelNumber(Construct* label);
 // the slot, which must be a GLcolor; false (nothing written) otherwise.
 bool WritePickedColor(const RowSlot& slot, Construct* picker);
 
-// Writes text into the slot by its type, the text conversions of kaleon/Structure.h (objects,
+// Writes text into the slot by its type, the text conversions of kaleon/runtime/Structure.h (objects,
 // classes, pointers and structures are not written), and answers the value now stored as text.
 std::string WriteSlotText(const RowSlot& slot, const char* text);
 std::string SlotText(const RowSlot& slot);

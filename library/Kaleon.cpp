@@ -1,7 +1,7 @@
 // Start-up and the frame loop.
 #include <kaleon/KaleonMain.h>
 
-#include <kaleon/GLinterface.h>
+#include <kaleon/platform/GLinterface.h>
 #include <kaleon/platform/RunLoop.h>
 
 #include <GL/gl.h>
@@ -10,23 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-NSAutoreleasePool* pool;
-NSRecursiveLock* ThreadLock;
-Point OSCursor;
-
 namespace kaleon {
 namespace {
-
-HookFunction hooks[static_cast<int>(Hook::Count)];  // zero before any registration runs
-
-// ThreadLock exists as soon as the library is loaded; its class is registered here first, since
-// the order in which the library's files set themselves up is not fixed.
-struct CreateThreadLock {
-    CreateThreadLock() {
-        registerClassTree<NSRecursiveLock>();
-        ThreadLock = make<NSRecursiveLock>();
-    }
-} createThreadLock;
 
 // Snapshot setting: KALEON_SNAPSHOT=path writes the frame drawn by the loop's n-th frame timer
 // firing (KALEON_SNAPSHOT_FRAMES=n, 3 by default) and ends the loop.
@@ -72,9 +57,12 @@ void InitDisplay() {
     RunLoop::main().addTimer(0.0, 1.0 / 60.0, &FrameTimerProc);
 }
 
-struct DisplaySlot {
-    DisplaySlot() { SetHook(Hook::InitDisplay, &InitDisplay); }
-} displaySlot;
+struct DisplaySlots {
+    DisplaySlots() {
+        SetHook(Hook::InitDisplay, &InitDisplay);
+        SetHook(Hook::BoundsChangeFrame, &RunFrame);
+    }
+} displaySlots;
 
 // The pointer relative to the centre of the content area, up positive; not clamped.
 void samplePointer() {
@@ -86,21 +74,6 @@ void samplePointer() {
 }
 
 }  // namespace
-
-HookFunction SetHook(Hook slot, HookFunction function) {
-    int i = static_cast<int>(slot);
-    if (i < 0 || i >= static_cast<int>(Hook::Count)) return nullptr;
-    HookFunction old = hooks[i];
-    hooks[i] = function;
-    return old;
-}
-
-void RunHook(Hook slot) {
-    int i = static_cast<int>(slot);
-    if (i >= 0 && i < static_cast<int>(Hook::Count) && hooks[i]) hooks[i]();
-}
-
-void QuitKaleon() { RunLoop::main().quit(); }
 
 const char* WrittenSnapshot() { return snapshotWritten ? snapshotPath : nullptr; }
 

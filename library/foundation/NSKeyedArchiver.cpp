@@ -11,7 +11,7 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 
-#include "PointerMap.h"
+#include "foundation/PointerMap.h"
 #include "foundation/Cbor.h"
 #include "foundation/KeyedArchiveFormat.h"
 

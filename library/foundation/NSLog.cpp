@@ -38,3 +38,11 @@ void NSLog(const char* format, ...) {
     if (line.empty() || line.back() != '\n') line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines from several threads stay whole
 }
+
+void kaleon::say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}

@@ -1,4 +1,4 @@
-#include "DeviceKinds.h"
+#include "platform/DeviceKinds.h"
 
 #include <linux/input-event-codes.h>
 

@@ -1,7 +1,7 @@
 // Private to the library: what GLinterface needs from a display (X11 or headless).
 #pragma once
 
-#include <kaleon/GLinterface.h>
+#include <kaleon/platform/GLinterface.h>
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "EvdevPad.h"
+#include "platform/EvdevPad.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The device layer: device records, usage names and the choice of backends.
 #include <kaleon/platform/InputDevices.h>
 
-#include "DevicesChanged.h"
+#include "platform/DevicesChanged.h"
 
 #include <cstdio>
 #include <cstdlib>

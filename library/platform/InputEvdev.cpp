@@ -1,7 +1,7 @@
 // Game pads and joysticks through evdev: the event nodes of a directory that can be read and
 // have the buttons of a pad or a stick. Nodes that cannot be opened are left out quietly; a
 // device that goes away leaves the list.
-#include "EvdevPad.h"
+#include "platform/EvdevPad.h"
 
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>

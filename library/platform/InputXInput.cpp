@@ -2,9 +2,9 @@
 // keyboard, on a connection of its own so the window's event handling never sees these events.
 #include <kaleon/platform/InputDevices.h>
 
-#include "DeviceKinds.h"
-#include "DevicesChanged.h"
-#include "PointerMotion.h"
+#include "platform/DeviceKinds.h"
+#include "platform/DevicesChanged.h"
+#include "platform/PointerMotion.h"
 #include <kaleon/platform/RunLoop.h>
 
 #include <X11/Xatom.h>

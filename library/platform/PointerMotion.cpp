@@ -1,4 +1,4 @@
-#include "PointerMotion.h"
+#include "platform/PointerMotion.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
-#include "GoingAway.h"
+#include "runtime/ObjectGoingAway.h"
 
 #include <cstdio>
 

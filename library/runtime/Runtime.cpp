@@ -1,7 +1,7 @@
 // Class table, selectors, dispatch caches and the C-style runtime interface.
 #include <kaleon/runtime/Runtime.h>
 
-#include "ClassNameTaken.h"
+#include "runtime/ClassNameTaken.h"
 
 #include <dlfcn.h>
 

@@ -2,7 +2,7 @@
 
 #include <support/Frame.h>
 
-#include <kaleon/Input.h>
+#include <kaleon/events/Input.h>
 
 #include <fstream>
 #include <unistd.h>

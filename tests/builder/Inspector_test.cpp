@@ -7,7 +7,7 @@
 #include "Constructs/ColorPicker/ColorPicker.h"
 #include "Constructs/TextBox/TextBox.h"
 
-#include <kaleon/Structure.h>
+#include <kaleon/runtime/Structure.h>
 #include <kaleon/foundation/NSString.h>
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include <SavePanel.h>
 
-#include <kaleon/SavedFile.h>
+#include <kaleon/archive/SavedFile.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -30,7 +30,8 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 step "the installed files"
 for f in "$libdir/libKaleon.so.$version" "$libdir/libKaleon.so" "$includedir/kaleon/Kaleon.h" \
-  "$includedir/kaleon/runtime/Runtime.h" "$bindir/KaleonBuilder" "$bindir/kaleon-archive-dump" \
+  "$includedir/kaleon/runtime/Runtime.h" "$includedir/kaleon/scene/Construct.h" \
+  "$includedir/kaleon/Module.h" "$bindir/KaleonBuilder" "$bindir/kaleon-archive-dump" \
   "$bindir/kaleon-render" "$bindir/kaleon-new-module" "$libdir/cmake/Kaleon/KaleonConfig.cmake" \
   "$libdir/cmake/Kaleon/KaleonModule.cmake" "$libdir/pkgconfig/kaleon.pc"; do
   [ -e "$root/$f" ] || fail "$prefix/$f is not installed"
@@ -120,8 +121,8 @@ DESTDIR=$stage cmake --install "$work/MadeConstructs/build" >/dev/null
 step "the same module built against another Construct layout is refused by the installed library"
 skewed=$work/skewed
 cp -a "$root" "$skewed"
-sed -i "s/int32_t organizationAccess;/int32_t organizationAccess; double layoutSkew;/" "$skewed/$includedir/kaleon/Construct.h"
-grep -q layoutSkew "$skewed/$includedir/kaleon/Construct.h" || fail "the Construct header was not skewed"
+sed -i "s/int32_t organizationAccess;/int32_t organizationAccess; double layoutSkew;/" "$skewed/$includedir/kaleon/scene/Construct.h"
+grep -q layoutSkew "$skewed/$includedir/kaleon/scene/Construct.h" || fail "the Construct header was not skewed"
 if build_module "$work/MadeConstructs" "$skewed" "$work/skewed-build" MadeConstructs; then
   out=$("$work/load-module" "$work/skewed-build/Repository/" MadeConstructs/MadeConstructs.dylib MadeConstructs) &&
     fail "the skewed module loaded: $out"

@@ -1,8 +1,8 @@
 #include "KaleonCursor.h"
 
-#include <kaleon/Environment.h>
-#include <kaleon/GLinterface.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/scene/Environment.h>
+#include <kaleon/platform/GLinterface.h>
+#include <kaleon/Module.h>
 #include <kaleon/platform/InputDevices.h>
 
 #include <GL/gl.h>

@@ -8,7 +8,7 @@
 // when one is found.
 #pragma once
 
-#include <kaleon/Abstraction.h>
+#include <kaleon/events/Abstraction.h>
 
 struct KaleonCursor : Abstraction {
     KALEON_OBJECT(KaleonCursor, Abstraction);

@@ -1,8 +1,8 @@
 #include "KaleonPassthrough.h"
 
-#include <kaleon/GLinterface.h>
+#include <kaleon/platform/GLinterface.h>
 #include <kaleon/KaleonMain.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 // receptor is registered for them. It stays on its device and goes with it.
 #pragma once
 
-#include <kaleon/Abstraction.h>
+#include <kaleon/events/Abstraction.h>
 
 struct KaleonPassthrough : Abstraction {
     KALEON_OBJECT(KaleonPassthrough, Abstraction);

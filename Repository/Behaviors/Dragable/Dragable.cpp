@@ -1,9 +1,9 @@
 #include "Dragable.h"
 
-#include <kaleon/Construct.h>
-#include <kaleon/Geometry.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/scene/Geometry.h>
 #include <kaleon/KaleonMain.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <cstdio>
 #include <cstring>

@@ -11,10 +11,10 @@
 //   drag->UnSelectCallback = sel_registerName("dropped:");      // one argument: the abstraction
 #pragma once
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/Behavior.h>
-#include <kaleon/Events.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/scene/Behavior.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/archive/StructureArchive.h>
 
 struct Dragable : Behavior {
     KALEON_OBJECT(Dragable, Behavior);

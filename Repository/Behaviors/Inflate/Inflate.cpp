@@ -2,7 +2,7 @@
 
 #include "../../Constructs/Panel/Panel.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 namespace {
 void releaseClamps(Inflate* inflate) {

@@ -2,9 +2,9 @@
 // its children by a border, while other changes to the size stay as offsets.
 #pragma once
 
-#include <kaleon/Behavior.h>
-#include <kaleon/StructureArchive.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/scene/Behavior.h>
+#include <kaleon/archive/StructureArchive.h>
+#include <kaleon/animation/ValueInteraction.h>
 
 struct Inflate : Behavior {
     KALEON_OBJECT(Inflate, Behavior);

@@ -1,7 +1,7 @@
 #include "Midpoint.h"
 
-#include <kaleon/Construct.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/Module.h>
 
 namespace {
 void releaseClamps(Midpoint* m) {

@@ -2,9 +2,9 @@
 // construct's size, while moves others add to the position stay as offsets.
 #pragma once
 
-#include <kaleon/Behavior.h>
-#include <kaleon/StructureArchive.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/scene/Behavior.h>
+#include <kaleon/archive/StructureArchive.h>
+#include <kaleon/animation/ValueInteraction.h>
 
 struct Midpoint : Behavior {
     KALEON_OBJECT(Midpoint, Behavior);

@@ -1,6 +1,6 @@
 #include "Caption.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

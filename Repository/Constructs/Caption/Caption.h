@@ -6,8 +6,8 @@
 #include "../Label/Label.h"
 #include "../Panel/Panel.h"
 
-#include <kaleon/StructureArchive.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/archive/StructureArchive.h>
+#include <kaleon/animation/ValueInteraction.h>
 #include <kaleon/messages/Parts.h>
 
 struct Caption : Construct {

@@ -5,10 +5,10 @@
 
 #include "../TextBox/TextBox.h"  // the callback messages
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/GLinterface.h>
-#include <kaleon/Geometry.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/platform/GLinterface.h>
+#include <kaleon/scene/Geometry.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

@@ -1,9 +1,9 @@
 #include "Hierarchy.h"
 
-#include <kaleon/Events.h>
-#include <kaleon/GLinterface.h>
-#include <kaleon/Geometry.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/platform/GLinterface.h>
+#include <kaleon/scene/Geometry.h>
+#include <kaleon/Module.h>
 
 #include <algorithm>
 #include <cstdio>

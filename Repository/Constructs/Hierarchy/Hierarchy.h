@@ -8,11 +8,11 @@
 // nothing over a quarter of a second; a closing placeholder releases itself when it is done.
 #pragma once
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/Construct.h>
-#include <kaleon/StructureArchive.h>
-#include <kaleon/Timing.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/archive/StructureArchive.h>
+#include <kaleon/animation/Timing.h>
+#include <kaleon/animation/ValueInteraction.h>
 #include <kaleon/messages/Drawing.h>
 #include <kaleon/messages/Parts.h>
 

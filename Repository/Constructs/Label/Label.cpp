@@ -1,7 +1,7 @@
 #include "Label.h"
 
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

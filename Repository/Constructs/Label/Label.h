@@ -2,8 +2,8 @@
 // along +x. Organize keeps its bounding box up to date.
 #pragma once
 
-#include <kaleon/Construct.h>
-#include <kaleon/StringFonts.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/text/StringFonts.h>
 #include <kaleon/foundation/NSString.h>
 #include <kaleon/messages/Color.h>
 #include <kaleon/messages/Text.h>

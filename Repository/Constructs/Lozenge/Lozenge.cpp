@@ -1,7 +1,7 @@
 #include "Lozenge.h"
 
-#include <kaleon/SharedObject.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/Module.h>
+#include <kaleon/archive/StructureArchive.h>
 
 #include <GL/gl.h>
 

@@ -2,7 +2,7 @@
 
 #include "../Tree/NodeParts.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

@@ -9,12 +9,12 @@
 // spacing apart, also indent from the left edge, in child order.
 #pragma once
 
-#include <kaleon/Construct.h>
-#include <kaleon/Events.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/events/Events.h>
 #include <kaleon/messages/Callbacks.h>
 #include <kaleon/messages/Layout.h>
 #include <kaleon/messages/Parts.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/archive/StructureArchive.h>
 
 struct Outline : Construct {
     KALEON_OBJECT(Outline, Construct);

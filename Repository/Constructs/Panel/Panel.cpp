@@ -1,6 +1,6 @@
 #include "Panel.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

@@ -2,8 +2,8 @@
 // between its four corners (0 lower left, 1 lower right, 2 upper right, 3 upper left).
 #pragma once
 
-#include <kaleon/Construct.h>
-#include <kaleon/Geometry.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/scene/Geometry.h>
 #include <kaleon/messages/Color.h>
 
 struct Panel : Construct {

@@ -1,6 +1,6 @@
 #include "PolyModel.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 #include <kaleon/foundation/NSData.h>
 #include <kaleon/foundation/OutsideFile.h>
 

@@ -20,11 +20,11 @@
 // Loading takes time in proportion to the file's size, however often it switches materials.
 #pragma once
 
-#include <kaleon/Construct.h>
-#include <kaleon/Geometry.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/scene/Geometry.h>
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSString.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/archive/StructureArchive.h>
 #include <kaleon/messages/Lists.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 

@@ -1,7 +1,7 @@
 #include "Pushbutton.h"
 
-#include <kaleon/Events.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

@@ -8,10 +8,10 @@
 #include "../Label/Label.h"
 #include "../Panel/Panel.h"
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/StructureArchive.h>
-#include <kaleon/Timing.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/archive/StructureArchive.h>
+#include <kaleon/animation/Timing.h>
+#include <kaleon/animation/ValueInteraction.h>
 #include <kaleon/messages/Callbacks.h>
 #include <kaleon/messages/Parts.h>
 

@@ -1,8 +1,8 @@
 #include "Table.h"
 
-#include <kaleon/SharedObject.h>
-#include <kaleon/Structure.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/Module.h>
+#include <kaleon/runtime/Structure.h>
+#include <kaleon/archive/StructureArchive.h>
 
 #include <algorithm>
 #include <cstdio>

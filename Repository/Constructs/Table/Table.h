@@ -4,7 +4,7 @@
 // cell and each row as high as its highest, spacing between them.
 #pragma once
 
-#include <kaleon/Construct.h>
+#include <kaleon/scene/Construct.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 #include <kaleon/messages/Layout.h>
 

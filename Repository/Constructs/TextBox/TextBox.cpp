@@ -6,11 +6,11 @@
 // [SECTION] Archiving
 #include "TextBox.h"
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/GLinterface.h>
-#include <kaleon/Geometry.h>
-#include <kaleon/SharedObject.h>
-#include <kaleon/StringFonts.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/platform/GLinterface.h>
+#include <kaleon/scene/Geometry.h>
+#include <kaleon/Module.h>
+#include <kaleon/text/StringFonts.h>
 
 #include <GL/gl.h>
 

@@ -14,8 +14,8 @@
 
 #include "../Caption/Caption.h"
 
-#include <kaleon/Events.h>
-#include <kaleon/Timing.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/animation/Timing.h>
 #include <kaleon/messages/Callbacks.h>
 
 #include <string>

@@ -4,10 +4,10 @@
 
 #include "../Caption/Caption.h"
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/Construct.h>
-#include <kaleon/Events.h>
-#include <kaleon/Input.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/events/Input.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 
 #include <GL/gl.h>

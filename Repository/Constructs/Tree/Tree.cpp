@@ -2,8 +2,8 @@
 
 #include "NodeParts.h"
 
-#include <kaleon/Geometry.h>
-#include <kaleon/SharedObject.h>
+#include <kaleon/scene/Geometry.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

@@ -11,8 +11,8 @@
 
 #include "../Panel/Panel.h"
 
-#include <kaleon/Events.h>
-#include <kaleon/StructureArchive.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/archive/StructureArchive.h>
 #include <kaleon/messages/Callbacks.h>
 #include <kaleon/messages/Layout.h>
 #include <kaleon/messages/Parts.h>

@@ -1,6 +1,6 @@
 #include "Horizon.h"
 
-#include <kaleon/SharedObject.h>
+#include <kaleon/Module.h>
 #include <kaleon/foundation/NSBundle.h>
 #include <kaleon/foundation/NSData.h>
 

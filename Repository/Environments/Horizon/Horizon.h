@@ -3,8 +3,8 @@
 // without writing depth, so every construct stands in front of it.
 #pragma once
 
-#include <kaleon/Environment.h>
-#include <kaleon/Geometry.h>
+#include <kaleon/scene/Environment.h>
+#include <kaleon/scene/Geometry.h>
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSString.h>
 

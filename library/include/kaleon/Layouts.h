@@ -8,17 +8,17 @@
 // check the rows against the registered variables).
 #pragma once
 
-#include <kaleon/Abstraction.h>
-#include <kaleon/Behavior.h>
-#include <kaleon/Construct.h>
-#include <kaleon/Environment.h>
-#include <kaleon/Events.h>
-#include <kaleon/Input.h>
-#include <kaleon/SavedFile.h>
-#include <kaleon/SharedObject.h>
-#include <kaleon/StringFonts.h>
-#include <kaleon/Timing.h>
-#include <kaleon/ValueInteraction.h>
+#include <kaleon/events/Abstraction.h>
+#include <kaleon/scene/Behavior.h>
+#include <kaleon/scene/Construct.h>
+#include <kaleon/scene/Environment.h>
+#include <kaleon/events/Events.h>
+#include <kaleon/events/Input.h>
+#include <kaleon/archive/SavedFile.h>
+#include <kaleon/modules/SharedObject.h>
+#include <kaleon/text/StringFonts.h>
+#include <kaleon/animation/Timing.h>
+#include <kaleon/animation/ValueInteraction.h>
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSBitmapImageRep.h>
 #include <kaleon/foundation/NSBundle.h>
@@ -125,8 +125,8 @@ constexpr auto libraryLayouts() {
 }
 #pragma GCC diagnostic pop
 
-// The library's own table, as the library was compiled. A module's KALEON_MODULE block hands its
-// table to the loader; the first row that differs names the class (none when they agree).
+// The comparison with the library's own table, as the library was compiled: a module's KALEON_MODULE
+// block hands in its table; the first row that differs names the class (none when they agree).
 const char* FirstLayoutDifference(const ClassLayout* layouts, size_t count);
 
 }  // namespace kaleon

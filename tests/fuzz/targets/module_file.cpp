@@ -1,5 +1,5 @@
 // The checks made on a module file before it is opened, over any bytes.
-#include "../../../library/ModuleFile.h"
+#include "../../../library/modules/ModuleFile.h"
 
 #include <cstdint>
 

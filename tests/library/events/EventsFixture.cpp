@@ -51,7 +51,7 @@ void Listener::again(int32_t v, id a, Construct* r, EventReceptor* er) {
     if (inside) return;
     inside = true;
     send(a, EventDispatcher_, kaleon::CursorButtonPressed(1));
-    kaleon::CallQueue(static_cast<Abstraction*>(a), v + 1);
+    kaleon::CallQueuedCallbacks(static_cast<Abstraction*>(a), v + 1);
     inside = false;
 }
 

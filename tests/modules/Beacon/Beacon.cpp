@@ -1,6 +1,7 @@
 // A construct module for the builder's reload tests: a 40 x 40 square in one colour fixed at build
 // time (BEACON_COLOR, "r, g, b"). Built twice with two colours, so that a reload shows which code runs.
 #include <kaleon/Kaleon.h>
+#include <kaleon/Module.h>
 
 #include <GL/gl.h>
 

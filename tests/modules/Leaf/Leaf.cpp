@@ -1,5 +1,6 @@
 // A module without dependencies; LEAF_ANSWER tells its builds apart.
 #include "Leaf/Leaf.h"
+#include <kaleon/Module.h>
 
 #ifndef LEAF_ANSWER
 #define LEAF_ANSWER 1

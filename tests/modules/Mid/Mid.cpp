@@ -1,5 +1,6 @@
 // A module whose class derives from the class of its dependency.
 #include "Leaf/Leaf.h"
+#include <kaleon/Module.h>
 
 struct Mid : Leaf {
     KALEON_OBJECT(Mid, Leaf);

@@ -1,4 +1,5 @@
 // One of two modules that load each other.
 #include <kaleon/Kaleon.h>
+#include <kaleon/Module.h>
 
 KALEON_MODULE(Pong, "Ping/Ping.dylib") {}

@@ -1,6 +1,7 @@
 // A module built against a copy of the library's headers whose Construct has one variable more
 // (see CMakeLists.txt): the loader refuses it. It depends on Leaf, which must not load either.
 #include <kaleon/Kaleon.h>
+#include <kaleon/Module.h>
 
 struct Skewed : Construct {
     KALEON_OBJECT(Skewed, Construct);

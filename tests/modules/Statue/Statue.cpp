@@ -1,5 +1,6 @@
 // A construct class deriving from the class of its dependency Plinth.
 #include "Plinth/Plinth.h"
+#include <kaleon/Module.h>
 
 struct Statue : Plinth {
     KALEON_OBJECT(Statue, Plinth);

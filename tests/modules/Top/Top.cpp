@@ -1,5 +1,6 @@
 // A module with two dependencies, one of which also depends on the other.
 #include <kaleon/Kaleon.h>
+#include <kaleon/Module.h>
 
 struct Top : NSObject {
     KALEON_OBJECT(Top, NSObject);

@@ -1,5 +1,5 @@
 // Callbacks: the objects and selectors a widget calls when the user has changed it, the value of
-// a control, and the event-receptor callback form (kaleon/Events.h) that click handlers take.
+// a control, and the event-receptor callback form (kaleon/events/Events.h) that click handlers take.
 #pragma once
 
 #include <kaleon/runtime/Runtime.h>

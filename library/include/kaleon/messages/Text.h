@@ -1,5 +1,5 @@
 // Text of a widget as a zero-terminated ASCII string (labels, and what shows a label's text).
-// The font's own messages (Render:, BBox...) are in kaleon/StringFonts.h.
+// The font's own messages (Render:, BBox...) are in kaleon/text/StringFonts.h.
 #pragma once
 
 #include <kaleon/runtime/Runtime.h>

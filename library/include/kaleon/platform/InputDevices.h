@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-struct Hinterface;
-
 namespace kaleon {
 
 // Usage pages and usages of the HID standard the device layer speaks.
@@ -98,9 +96,6 @@ std::string UsageName(uint32_t page, uint32_t usage);
 std::vector<InputBackend*>& InputBackends();
 // Replaces the backends (not owned); answers the previous list. For tests and embedding.
 std::vector<InputBackend*> SetInputBackends(std::vector<InputBackend*> backends);
-
-// Whether the device object was made for a stand-in device (InputDevice::standIn).
-bool IsStandIn(Hinterface* device);
 
 // Backends of the machine; nullptr when unavailable.
 std::unique_ptr<InputBackend> MakeXInputBackend(const char* displayName = nullptr);

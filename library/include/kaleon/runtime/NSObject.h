@@ -7,7 +7,7 @@ struct NSObject : objc_object {
     KALEON_OBJECT(NSObject, void);
 
     // retainCount - 1 in the low 31 bits; the top bit marks an object watched for its going away
-    // (library/runtime/NSObject.cpp, GoingAway.h). Private to the runtime, not a registered variable.
+    // (library/runtime/NSObject.cpp, ObjectGoingAway.h). Private to the runtime, not a registered variable.
     uint32_t extraRetains_;
 
     // Class messages (self is the receiving class, so subclasses inherit them).

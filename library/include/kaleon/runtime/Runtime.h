@@ -70,9 +70,14 @@ enum class VariableRole : uint8_t {
     Chain,        // owned, and the next element of a list (next, a sibling): archived, read back and
                   // checked by a loop, never by nesting, so a list of any length needs no deep stack
     ListHead,     // owned, and the first element of a list: no element is the head or next of two
+    MarkedLink,   // not owned, and may hold a small marker number instead of an object (a construct's
+                  // rootConstruct: CapsuleRoot, CapsuleInteriorRoot): archived as that number, never
+                  // sent messages
 };
 // Whether a holder keeps (retains) the object a variable of that role holds.
-inline bool isOwned(VariableRole role) { return role != VariableRole::NotOwned && role != VariableRole::NotArchived; }
+inline bool isOwned(VariableRole role) {
+    return role != VariableRole::NotOwned && role != VariableRole::NotArchived && role != VariableRole::MarkedLink;
+}
 }  // namespace kaleon
 
 struct objc_ivar {

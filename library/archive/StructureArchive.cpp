@@ -1,0 +1,502 @@
+// Archiving and copying of constructs and behaviors by their instance variables.
+//
+// [SECTION] Globals
+// [SECTION] One variable
+// [SECTION] A class's variables, the generic coder, dependencies
+// [SECTION] Construct's and Behavior's messages
+// [SECTION] Parts read back
+// [SECTION] Copies
+#include <kaleon/archive/StructureArchive.h>
+
+#include <kaleon/modules/SharedObject.h>
+#include <kaleon/runtime/Structure.h>
+#include <kaleon/foundation/NSLog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// [SECTION] Globals --------------------------------------------------------------------------
+
+int CurrentArchiveType = 1;
+NSMutableArray* depGlobal;
+
+namespace {
+// depGlobal is made once the library's classes register (after every static initialiser).
+struct CreateDependencyList {
+    CreateDependencyList() {
+        kaleon::deferLibraryRegistration([] {
+            kaleon::registerClassTree<NSMutableArray>();
+            if (!depGlobal) depGlobal = kaleon::make<NSMutableArray>();
+        });
+    }
+} createDependencyList;
+}  // namespace
+
+// [SECTION] One variable -----------------------------------------------------------------------
+
+namespace {
+
+using kaleon::decodeBytes;
+using kaleon::load;
+using kaleon::store;
+
+unsigned char* addressOf(id object, Ivar v) { return reinterpret_cast<unsigned char*>(object) + v->offset; }
+
+// Whether an array or structure encoding holds addresses (objects, classes, selectors, strings,
+// pointers) anywhere inside: its memory image would not mean anything once read back.
+bool holdsAddresses(const char* encoding) {
+    for (const char* p = encoding; *p; ++p) {
+        if (*p == '"') {  // a member name (or a class name after @, already decided)
+            const char* close = std::strchr(p + 1, '"');
+            if (!close) return false;
+            p = close;
+        } else if (std::strchr("@#:*^", *p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bytes of an array or structure variable archived as a memory image; 0 for one not archived.
+size_t imageSize(DataType type, const char* encoding) {
+    if (holdsAddresses(encoding)) return 0;
+    return static_cast<size_t>(TypeSize(type, encoding)) / 8;
+}
+
+// Whether object belongs to the class named in an @"Name" encoding or below it (a bare @ takes
+// any object).
+bool fitsDeclaredClass(id object, const char* encoding) {
+    if (!object || encoding[1] != '"') return true;
+    const char* name = encoding + 2;
+    const char* close = std::strchr(name, '"');
+    std::string_view declared(name, close ? static_cast<size_t>(close - name) : std::strlen(name));
+    for (Class c = object->isa; c; c = c->superclass)
+        if (c->name == declared) return true;
+    return false;
+}
+
+// The key beside a marked link's own that says whether it holds a marker (0) or an object (1):
+// "rootConstructType" for a construct's root.
+std::string markerKey(Ivar v) { return v->name + "Type"; }
+
+void encodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
+    if (v->role == kaleon::VariableRole::NotArchived) return;
+    const unsigned char* at = addressOf(object, v);
+    const char* encoding = v->type.c_str();
+    const char* key = v->name.c_str();
+    DataType type = VariableType(encoding);
+    switch (type) {
+    case CharDataType: return kaleon::encodeInt(coder, load<int8_t>(at), key);
+    case UnsignedCharDataType: return kaleon::encodeInt(coder, load<uint8_t>(at), key);
+    case ShortDataType: return kaleon::encodeInt(coder, load<int16_t>(at), key);
+    case UnsignedShortDataType: return kaleon::encodeInt(coder, load<uint16_t>(at), key);
+    case IntDataType:
+    case UnsignedIntDataType:
+    case LongDataType:
+    case UnsignedLongDataType: return kaleon::encodeInt(coder, load<int32_t>(at), key);
+    case LongLongDataType:
+    case UnsignedLongLongDataType: return kaleon::encodeInt64(coder, load<int64_t>(at), key);
+    case FloatDataType: return kaleon::encodeFloat(coder, load<float>(at), key);
+    case DoubleDataType: return kaleon::encodeDouble(coder, load<double>(at), key);
+    case BoolDataType: return kaleon::encodeBool(coder, load<uint8_t>(at) != 0, key);
+    case SelectorDataType: {
+        SEL sel = load<SEL>(at);
+        static const uint8_t none = 0;
+        if (!sel) return kaleon::encodeBytes(coder, &none, 1, key);
+        return kaleon::encodeBytes(coder, sel->name, std::strlen(sel->name), key);
+    }
+    case StringDataType: {
+        const char* text = load<const char*>(at);
+        return kaleon::encodeBytes(coder, text, text ? std::strlen(text) : 0, key);
+    }
+    case ArrayDataType:
+    case StructDataType: {
+        size_t size = imageSize(type, encoding);
+        if (size) kaleon::encodeBytes(coder, at, size, key);
+        return;
+    }
+    case UnionDataType: return kaleon::encodeBytes(coder, at, 0, key);
+    case ObjectDataType: {
+        if (!objects) return;
+        id value = load<id>(at);
+        if (v->role == kaleon::VariableRole::MarkedLink) {
+            auto* root = reinterpret_cast<Construct*>(value);
+            if (kaleon::isCapsuleMarker(root)) {
+                kaleon::encodeInt(coder, 0, markerKey(v).c_str());
+                return kaleon::encodeInt(coder, static_cast<int>(reinterpret_cast<uintptr_t>(root)), key);
+            }
+            kaleon::encodeInt(coder, 1, markerKey(v).c_str());
+        }
+        if (v->role == kaleon::VariableRole::Chain) return kaleon::encodeObjectLater(coder, value, key);
+        return kaleon::encodeObject(coder, value, key);
+    }
+    default: return;  // void, Class, pointers, unknown kinds
+    }
+}
+
+void decodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
+    if (v->role == kaleon::VariableRole::NotArchived) return;
+    unsigned char* at = addressOf(object, v);
+    const char* encoding = v->type.c_str();
+    const char* key = v->name.c_str();
+    DataType type = VariableType(encoding);
+    switch (type) {
+    case CharDataType:
+    case UnsignedCharDataType: return store(at, static_cast<uint8_t>(kaleon::decodeInt(coder, key)));
+    case ShortDataType:
+    case UnsignedShortDataType: return store(at, static_cast<uint16_t>(kaleon::decodeInt(coder, key)));
+    case IntDataType:
+    case UnsignedIntDataType:
+    case LongDataType:
+    case UnsignedLongDataType: return store(at, static_cast<int32_t>(kaleon::decodeInt(coder, key)));
+    case LongLongDataType:
+    case UnsignedLongLongDataType: return store(at, kaleon::decodeInt64(coder, key));
+    case FloatDataType: return store(at, kaleon::decodeFloat(coder, key));
+    case DoubleDataType: return store(at, kaleon::decodeDouble(coder, key));
+    case BoolDataType: return store(at, static_cast<uint8_t>(kaleon::decodeBool(coder, key) ? 1 : 0));
+    case SelectorDataType: {
+        NSUInteger length = 0;
+        const uint8_t* bytes = decodeBytes(coder, key, &length);
+        SEL sel = nullptr;
+        if (bytes && length && bytes[0]) {
+            std::string name(reinterpret_cast<const char*>(bytes), length);
+            sel = sel_registerName(name.c_str());
+        }
+        return store(at, sel);
+    }
+    case StringDataType: {
+        NSUInteger length = 0;
+        const uint8_t* bytes = decodeBytes(coder, key, &length);
+        auto* text = static_cast<char*>(std::malloc(length + 1));
+        if (!text) {
+            std::printf("initWithCoder: out of memory for the text under \"%s\"\n", key);
+            return;
+        }
+        if (length) std::memcpy(text, bytes, length);
+        text[length] = 0;
+        return store(at, text);
+    }
+    case ArrayDataType:
+    case StructDataType: {
+        size_t size = imageSize(type, encoding);
+        if (!size) return;
+        NSUInteger length = 0;
+        const uint8_t* bytes = decodeBytes(coder, key, &length);
+        if (bytes) std::memcpy(at, bytes, std::min<size_t>(size, length));
+        return;
+    }
+    case ObjectDataType: {
+        if (!objects) return;
+        if (v->role == kaleon::VariableRole::MarkedLink && kaleon::decodeInt(coder, markerKey(v).c_str()) == 0) {
+            int marker = kaleon::decodeInt(coder, key);
+            Construct* root = nullptr;
+            if (marker == 1 || marker == 2) root = reinterpret_cast<Construct*>(static_cast<uintptr_t>(marker));
+            else if (marker != 0) std::printf("initWithCoder: \"%s\" holds no root marker (%d); read as none\n", key, marker);
+            return store(at, root);
+        }
+        // The next element of a list is read by the loop reading the list, once this object is done.
+        auto keep = [object, at, encoding, key, owned = kaleon::isOwned(v->role)](id value) {
+            if (!fitsDeclaredClass(value, encoding)) {
+                std::printf("initWithCoder: the object under \"%s\" of a %s is a %s, not what the variable holds; "
+                            "read as none\n", key, class_getName(object->isa), class_getName(value->isa));
+                value = nullptr;
+            }
+            if (value && value != object && owned) send(value, retain_);
+            store(at, value);
+        };
+        if (v->role == kaleon::VariableRole::Chain) return kaleon::decodeObjectLater(coder, key, keep);
+        return keep(kaleon::decodeObject(coder, key));
+    }
+    default: return;
+    }
+}
+
+// [SECTION] A class's variables, the generic coder, dependencies --------------------------------
+
+bool inChain(id object, Class cls, const char* selector) {
+    for (Class c = object->isa; c; c = c->superclass)
+        if (c == cls) return true;
+    std::printf("-[%s %s]: %s is not the receiver's class nor one of its superclasses; nothing coded\n",
+                class_getName(object->isa), selector, class_getName(cls));
+    return false;
+}
+
+void encodeVariables(NSCoder* coder, id object, Class cls, bool objects) {
+    for (Ivar v : cls->ivars) encodeVariable(coder, object, v, objects);
+}
+
+void decodeVariables(NSCoder* coder, id object, Class cls, bool objects) {
+    for (Ivar v : cls->ivars) decodeVariable(coder, object, v, objects);
+}
+
+// The classes the generic coder codes for object: below NSObject, those without an
+// encodeWithCoder: of their own, and base (Construct or Behavior) itself.
+template <class Visit>
+void forGenericClasses(id object, Class base, Visit visit) {
+    Class root = kaleon::classOf<NSObject>();
+    for (Class c = object->isa; c && c != root; c = c->superclass)
+        if (c == base || !ImpForClass(c, encodeWithCoder_.sel)) visit(c);
+}
+
+bool listed(NSString* path) {
+    if (!depGlobal) return false;
+    for (NSUInteger i = 0; i < depGlobal->used; ++i)
+        if (send(static_cast<NSString*>(depGlobal->items[i]), isEqualToString_, path)) return true;
+    return false;
+}
+
+// Adds the module files of object's classes to depGlobal, the most derived first; stops at the
+// first module already listed. The library's own classes have no module and are passed over.
+void recordDependencies(id object) {
+    for (Class c = object->isa; c; c = c->superclass) {
+        SharedObject* module = ObjectWithClass(c);
+        if (!module) continue;
+        NSString* path = module->pathO;
+        if (!path) continue;
+        if (listed(path)) return;
+        auto* copy = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, path));
+        send(depGlobal, addObject_, copy);
+        send(copy, release_);
+    }
+}
+
+void encodeGeneric(NSCoder* coder, id object, Class base) {
+    recordDependencies(object);
+    forGenericClasses(object, base, [&](Class c) { encodeVariables(coder, object, c, true); });
+}
+
+id decodeGeneric(NSCoder* coder, id object, Class base) {
+    // A construct's behaviors come last: a behavior rebinds to its construct while it is decoded
+    // (Set:), and must find the construct's position and size already in place.
+    Ivar deferred = base == kaleon::classOf<Construct>() ? class_getOwnInstanceVariable(base, "behaviors") : nullptr;
+    forGenericClasses(object, base, [&](Class c) {
+        for (Ivar v : c->ivars)
+            if (v != deferred) decodeVariable(coder, object, v, true);
+    });
+    if (deferred) decodeVariable(coder, object, deferred, true);
+    return object;
+}
+
+}  // namespace
+
+void kaleon::cutGenericObjectVariables(id object) {
+    Class base = nullptr;
+    for (Class c = object ? object->isa : nullptr; c && !base; c = c->superclass)
+        if (c == classOf<Construct>() || c == classOf<Behavior>()) base = c;
+    if (!base) return;
+    forGenericClasses(object, base, [&](Class c) {
+        if (c == base) return;  // the tree and list links: the caller's
+        for (Ivar v : c->ivars) {
+            if (v->role == VariableRole::NotArchived || VariableType(v->type.c_str()) != ObjectDataType) continue;
+            id& slot = *reinterpret_cast<id*>(addressOf(object, v));
+            id value = slot;
+            slot = nullptr;
+            if (value && value != object && isOwned(v->role)) send(value, release_);
+        }
+    });
+}
+
+namespace {
+
+// [SECTION] Construct's and Behavior's messages ------------------------------------------------
+
+Construct* copyThroughArchive(Construct* x, bool subtree);
+
+struct ConstructArchiving : Construct {
+    static void describe(kaleon::ClassBuilder<ConstructArchiving>& cls);
+
+    void encodeScalarsWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "encodeScalarsWithCoder:Class:")) encodeVariables(coder, this, cls, false);
+    }
+    id initScalarsWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "initScalarsWithCoder:Class:")) decodeVariables(coder, this, cls, false);
+        return this;
+    }
+    void encodeAllWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "encodeAllWithCoder:Class:")) encodeVariables(coder, this, cls, true);
+    }
+    id initAllWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "initAllWithCoder:Class:")) decodeVariables(coder, this, cls, true);
+        return this;
+    }
+    void encodeWithCoder(NSCoder* coder) { encodeGeneric(coder, this, kaleon::classOf<Construct>()); }
+    id initWithCoder(NSCoder* coder) { return decodeGeneric(coder, this, kaleon::classOf<Construct>()); }
+
+    id copyOnlyScalars(Construct* other) {
+        if (!other || !send(other, isKindOfClass_, isa)) return this;
+        for (Class c = isa; c; c = c->superclass) {
+            for (Ivar v : c->ivars) {
+                if (v->role == kaleon::VariableRole::NotArchived) continue;
+                const char* encoding = v->type.c_str();
+                DataType type = VariableType(encoding);
+                if (type == VoidDataType || type == ObjectDataType || type == ClassDataType ||
+                    type == PointerDataType || type == UnknownDataType)
+                    continue;
+                if (type == StringDataType) {  // a string of its own: each object frees its own
+                    const char* text = load<const char*>(addressOf(other, v));
+                    store(addressOf(this, v), text ? strdup(text) : static_cast<char*>(nullptr));
+                    continue;
+                }
+                size_t bytes = static_cast<size_t>(TypeSize(type, encoding)) / 8;
+                std::memcpy(addressOf(this, v), addressOf(other, v), bytes);
+            }
+        }
+        return this;
+    }
+    Construct* copyOnlySelf(Construct* x) { return copyThroughArchive(x, false); }
+    Construct* copyWithSubtree(Construct* x) { return copyThroughArchive(x, true); }
+    id copyReceiver() { return send(this, copyConstruct_, this); }
+};
+
+struct BehaviorArchiving : Behavior {
+    static void describe(kaleon::ClassBuilder<BehaviorArchiving>& cls);
+
+    void encodeScalarsWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "encodeScalarsWithCoder:Class:")) encodeVariables(coder, this, cls, false);
+    }
+    id initScalarsWithCoder_Class(NSCoder* coder, Class cls) {
+        if (inChain(this, cls, "initScalarsWithCoder:Class:")) decodeVariables(coder, this, cls, false);
+        return this;
+    }
+    void encodeWithCoder(NSCoder* coder) { encodeGeneric(coder, this, kaleon::classOf<Behavior>()); }
+    id initWithCoder(NSCoder* coder) { return decodeGeneric(coder, this, kaleon::classOf<Behavior>()); }
+};
+
+}  // namespace
+
+KALEON_CATEGORY(Construct, ConstructArchiving) {
+    cls.method<&ConstructArchiving::encodeScalarsWithCoder_Class>(encodeScalarsWithCoder_Class_)
+        .method<&ConstructArchiving::initScalarsWithCoder_Class>(initScalarsWithCoder_Class_)
+        .method<&ConstructArchiving::encodeAllWithCoder_Class>(encodeAllWithCoder_Class_)
+        .method<&ConstructArchiving::initAllWithCoder_Class>(initAllWithCoder_Class_)
+        .method<&ConstructArchiving::encodeWithCoder>(encodeWithCoder_)
+        .method<&ConstructArchiving::initWithCoder>(initWithCoder_)
+        .method<&ConstructArchiving::copyOnlyScalars>(copyOnlyScalars_)
+        .method<&ConstructArchiving::copyOnlySelf>(copyOnlySelf_)
+        .method<&ConstructArchiving::copyWithSubtree>(copyConstruct_)
+        .method<&ConstructArchiving::copyReceiver>(copy_);
+}
+
+KALEON_CATEGORY(Behavior, BehaviorArchiving) {
+    cls.method<&BehaviorArchiving::encodeScalarsWithCoder_Class>(encodeScalarsWithCoder_Class_)
+        .method<&BehaviorArchiving::initScalarsWithCoder_Class>(initScalarsWithCoder_Class_)
+        .method<&BehaviorArchiving::encodeWithCoder>(encodeWithCoder_)
+        .method<&BehaviorArchiving::initWithCoder>(initWithCoder_);
+}
+
+// [SECTION] Parts read back ---------------------------------------------------------------------
+
+Construct* kaleon::freeDecodedPart(Construct* owner, NSCoder* coder, const char* key, const char* kind,
+                                   const std::vector<const Construct*>& installed) {
+    id decoded = decodeObject(coder, key);
+    if (!decoded || !owner) return nullptr;
+    Class wanted = kind ? objc_getClass(kind) : classOf<Construct>();
+    auto* part = static_cast<Construct*>(decoded);
+    bool ours = wanted && send(decoded, isKindOfClass_, wanted) && send(decoded, isKindOfClass_, classOf<Construct>()) &&
+                part->parentConstruct == owner && part->rootConstruct == CapsuleRoot &&
+                std::find(installed.begin(), installed.end(), part) == installed.end();
+    if (!ours) {
+        std::printf("%s initWithCoder: the archived %s is not a %s part of this %s, left out\n", class_getName(owner->isa),
+                    key, kind ? kind : "construct", class_getName(owner->isa));
+        return nullptr;
+    }
+    send(part, retain_);
+    send(owner, Decapsulate_, part);
+    return part;
+}
+
+// [SECTION] Copies -----------------------------------------------------------------------------
+
+std::vector<Construct*> kaleon::descendants(Construct* c) {
+    std::vector<Construct*> out;
+    std::vector<Construct*> pending;
+    if (c && c->childConstruct) pending.push_back(c->childConstruct);
+    while (!pending.empty()) {
+        Construct* at = pending.back();
+        pending.pop_back();
+        out.push_back(at);
+        if (at->siblingConstruct) pending.push_back(at->siblingConstruct);
+        if (at->childConstruct) pending.push_back(at->childConstruct);
+    }
+    return out;
+}
+
+namespace {
+
+Construct* copyThroughArchive(Construct* x, bool subtree) {
+    if (!x) return nullptr;
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+
+    // The copy hangs nowhere: x's own links are cut while it is archived. The constructs of its
+    // subtree name x's root (or the root marker above them) as theirs; they are archived with
+    // none, which is what an unhooked tree holds, so that the root's tree is not copied too.
+    Construct* parent = x->parentConstruct;
+    Construct* sibling = x->siblingConstruct;
+    Construct* root = x->rootConstruct;
+    Construct* child = x->childConstruct;
+    x->parentConstruct = x->siblingConstruct = x->rootConstruct = nullptr;
+    if (!subtree) x->childConstruct = nullptr;
+    std::vector<std::pair<Construct*, Construct*>> roots;
+    if (subtree) {
+        for (Construct* d : kaleon::descendants(x)) {
+            roots.emplace_back(d, d->rootConstruct);
+            d->rootConstruct = nullptr;
+        }
+    }
+    int archiveType = CurrentArchiveType;
+    CurrentArchiveType = 0;
+
+    kaleon::encodeObject(archiver, x, "original");
+    bool written = !kaleon::archiveFailed(archiver);  // nested too deeply: said, and no copy
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    x->parentConstruct = parent;
+    x->siblingConstruct = sibling;
+    x->rootConstruct = root;
+    x->childConstruct = child;
+    for (auto [d, r] : roots) d->rootConstruct = r;
+
+    Construct* copy = nullptr;
+    auto* unarchiver = written ? send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data) : nullptr;
+    if (unarchiver) {
+        copy = static_cast<Construct*>(send(kaleon::decodeObject(unarchiver, "original"), retain_));
+        send(unarchiver, finishDecoding_);
+        send(unarchiver, release_);
+    }
+    send(copy, UnhookSelf_);
+    send(depGlobal, removeAllObjects_);
+    CurrentArchiveType = archiveType;
+    send(data, release_);
+    return copy;
+}
+
+}  // namespace
+
+Construct* CopyOnlySelf(Construct* c) {
+    if (!c) {
+        NSLog("Can't copy nothing.");
+        return nullptr;
+    }
+    return send(c, copyOnlySelf_, c);
+}
+
+Construct* Copy(Construct* c) {
+    if (!c) {
+        NSLog("Can't copy nothing.");
+        return nullptr;
+    }
+    return send(c, copyConstruct_, c);
+}
+
+Construct* ScalarCopy(Construct* c) {
+    if (!c) return nullptr;
+    auto* copy = static_cast<Construct*>(send(send(c->isa, alloc_), init_));
+    return static_cast<Construct*>(send(copy, copyOnlyScalars_, c));
+}
