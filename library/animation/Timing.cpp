@@ -1,6 +1,6 @@
 #include <kaleon/animation/Timing.h>
 
-#include "scene/ConstructGoingAway.h"
+#include <kaleon/scene/ConstructGoingAway.h>
 
 #include <kaleon/scene/Geometry.h>
 #include <kaleon/platform/Frame.h>

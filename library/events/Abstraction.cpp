@@ -15,7 +15,7 @@
 
 #include "events/AbstractionGoingAway.h"
 #include "events/CallbackQueue.h"
-#include "scene/ConstructGoingAway.h"
+#include <kaleon/scene/ConstructGoingAway.h>
 #include "events/KeyTable.h"
 
 #include <kaleon/scene/Construct.h>
@@ -285,7 +285,8 @@ Abstraction* Abstraction::initAbs(Hinterface* d) {
     need = send(isa, need_);
     if (need)
         for (EventReceptorPointer* n = need->AllHookedReceptors; n; n = n->next)
-            if (n->theEventReceptor->flags & kaleon::HookedFlag) send(this, AddEventReceptor_, n->theEventReceptor);
+            if ((n->theEventReceptor->flags & kaleon::HookedFlag) && (!n->deviceType || n->deviceType == d->devType))
+                send(this, AddEventReceptor_, n->theEventReceptor);
     send(d, addAbs_, this);
     cbacks = nullptr;
     rootConstructs = nullptr;
@@ -476,11 +477,17 @@ void orphanIfUnplaced(EventReceptor* er) {
     if (std::find(list.begin(), list.end(), er) == list.end()) list.push_back(er);
 }
 
-// With no device of the type, the receptor is handed over all the same: it goes with its receiver.
+// Hooked for the type: devices of the type that come later get it too (hookedForTypes). With no
+// device of the type, the receptor waits in the class's hooked list, owned there.
 void EventReceptorOnAllOfDeviceType(Class self, EventReceptor* er, int32_t type) {
+    if (!er) return;
+    er->flags |= kaleon::HookedFlag;
+    AbstractionNeed* need = send(self, need_);
+    send(need, AddHookedReceptor_, er);
+    for (EventReceptorPointer* p = need ? need->AllHookedReceptors : nullptr; p; p = p->next)
+        if (p->theEventReceptor == er) p->deviceType = type;
     for (Hinterface* d = firstHinterface; d; d = d->next)
         if (d->devType == type) send(instanceOn(self, d), AddEventReceptor_, er);
-    orphanIfUnplaced(er);
 }
 
 void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type) {

@@ -7,7 +7,7 @@
 #include <kaleon/events/Events.h>
 
 #include "events/AbstractionGoingAway.h"
-#include "scene/ConstructGoingAway.h"
+#include <kaleon/scene/ConstructGoingAway.h>
 #include "runtime/ObjectGoingAway.h"
 
 #include <kaleon/events/Abstraction.h>
@@ -258,6 +258,7 @@ EventReceptorPointer* EventReceptorPointer::initERP(EventReceptor* er) {
     if (!sendSuper<EventReceptorPointer>(this, init_)) return nullptr;
     theEventReceptor = er;
     next = nullptr;
+    deviceType = 0;
     return this;
 }
 

@@ -11,7 +11,7 @@
 // [SECTION] World
 #include <kaleon/scene/Construct.h>
 
-#include "scene/ConstructGoingAway.h"
+#include <kaleon/scene/ConstructGoingAway.h>
 
 #include <kaleon/scene/Geometry.h>
 #include <kaleon/platform/Frame.h>

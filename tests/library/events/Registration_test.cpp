@@ -125,8 +125,12 @@ TEST_F(Registration, DeviceTypeAndOrdinalRegistrationCreateInstancesWhereAsked) 
         EXPECT_EQ(a->next, nullptr) << "one instance per mouse";
     }
     EXPECT_EQ(keyboard->Abs, nullptr);
+    // A mouse plugged in later works the same receptors; a later keyboard is not asked.
     Hinterface* mouse3 = device(kaleon::MouseDevice);
-    EXPECT_EQ(mouse3->Abs, nullptr) << "not hooked, and the class makes no instance of its own";
+    ASSERT_NE(mouse3->Abs, nullptr);
+    EXPECT_TRUE(send(mouse3->Abs, isERStillAlive_, all));
+    Hinterface* keyboard2 = device(kaleon::KeyboardDevice);
+    EXPECT_EQ(keyboard2->Abs, nullptr);
 
     EventReceptor* first = receptor(c, 1, 0, 0);
     send(cls, EventReceptorOnDeviceType_Device_, first, kaleon::KeyboardDevice);
@@ -139,7 +143,8 @@ TEST_F(Registration, DeviceTypeAndOrdinalRegistrationCreateInstancesWhereAsked) 
     };
     const Case cases[] = {{kaleon::MouseDevice, 3, mouse3},
                           {kaleon::MouseDevice, 4, nullptr},
-                          {kaleon::KeyboardDevice, 2, nullptr},
+                          {kaleon::KeyboardDevice, 2, keyboard2},
+                          {kaleon::KeyboardDevice, 3, nullptr},
                           {kaleon::GamePadDevice, 1, nullptr},
                           {kaleon::MouseDevice, 0, nullptr}};
     for (const Case& k : cases) {
@@ -147,11 +152,11 @@ TEST_F(Registration, DeviceTypeAndOrdinalRegistrationCreateInstancesWhereAsked) 
         EXPECT_EQ(a ? a->device : nullptr, k.expected) << k.type << " " << k.n;
     }
     EXPECT_EQ(send(cls, GivePriority_, 2)->device, keyboard);
-    EXPECT_EQ(send(cls, GivePriority_, 5), nullptr);
+    EXPECT_EQ(send(cls, GivePriority_, 6), nullptr);
     EXPECT_EQ(send(cls, GiveType_, kaleon::MouseDevice), send(mouse1, hasAbs_, cls));
     int instances = 0;
     for (Abstraction* a = testPointerHead; a; a = a->typenext) ++instances;
-    EXPECT_EQ(instances, 4) << "three mice and the keyboard";
+    EXPECT_EQ(instances, 5) << "three mice and two keyboards";
     send(all, release_);
     send(first, release_);
 }

@@ -2,8 +2,9 @@
 // the tree knowing them: Construct's dealloc runs the slots in this order, after the construct's
 // behaviors are deleted and before its children are released. Its timers are killed
 // (CleanTimers, Timing.cpp), the receptors that name it are released (CleanEvents, Events.cpp),
-// and it leaves every selection (CleanAbstractions, Abstraction.cpp). Each layer fills its own
-// slot in its own source file:
+// it leaves every selection (CleanAbstractions, Abstraction.cpp), and last the program drops what
+// it keeps on it (the builder's nodes and inspectors). Each fills its own slot in its own source
+// file:
 //   KALEON_CONSTRUCT_GOING_AWAY(Timers, CleanTimers);
 // an empty slot does nothing.
 #pragma once
@@ -14,7 +15,7 @@ struct Construct;
 
 namespace kaleon {
 
-enum class ConstructGoingAway : int { Timers, Receptors, Selections, Count };
+enum class ConstructGoingAway : int { Timers, Receptors, Selections, Program, Count };
 using ConstructGoingAwayFunction = void (*)(id);
 
 // Fills a slot; a null function empties it. Answers the function it held.
