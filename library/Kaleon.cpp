@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,9 +98,30 @@ void initKaleon() {
     pool = kaleon::make<NSAutoreleasePool>();
 }
 
+namespace {
+
+kaleon::RunLoop* loopToEnd;  // the loop StartKaleon runs, for the signal handler
+
+// SIGTERM and SIGINT end the loop as a closed window does, so that the program ends the way it
+// always does. The handler is taken back after one signal: a second one ends a program stuck in
+// a frame at once.
+void endLoop(int) { loopToEnd->quit(); }
+
+void endLoopOnSignals() {
+    loopToEnd = &kaleon::RunLoop::main();
+    struct sigaction action = {};
+    action.sa_handler = endLoop;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 void StartKaleon() {
     send(pool, release_);
     pool = nullptr;
+    endLoopOnSignals();
     kaleon::RunLoop::main().run();
 }
 

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     bool whole = send(send(file, MissingClasses_), count_) == 0;
 
     StartKaleon();
+    // The scene goes, then the file, which unloads the modules it loaded once their objects are gone.
+    ReleaseWorld();
+    send(file, release_);
     if (!kaleon::WrittenSnapshot()) {
         std::fprintf(stderr, "kaleon-render: no picture written to %s\n", picture);
         return 1;

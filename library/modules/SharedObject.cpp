@@ -3,6 +3,7 @@
 #include <kaleon/modules/SharedObject.h>
 
 #include <kaleon/scene/Construct.h>
+#include <kaleon/scene/Environment.h>
 #include <kaleon/platform/Frame.h>
 #include <kaleon/runtime/Structure.h>
 #include <kaleon/foundation/NSBundle.h>
@@ -166,6 +167,16 @@ const char* fileOf(const void* address) {
 // Closes the record's code. The module's unload hook runs first, outside the dynamic loader:
 // the loader defers a close requested while another one runs, and the dependencies the hook
 // unloads must be gone before it prints its line.
+// At exit the modules' unload hooks run in the reverse order of their loads, after the exit
+// handlers registered later: one registered after every load releases the scene (the world and
+// the environments modules made) while every module's code is still there; a later one finds
+// nothing left to release.
+void releaseSceneAtExit() {
+    ReleaseWorld();
+    ReleaseEnvironments();
+}
+void releaseWorldFirstAtExit() { std::atexit(releaseSceneAtExit); }
+
 void closeCode(SharedObject* so) {
     void* handle = so->thaobject;
     so->thaobject = nullptr;
@@ -278,6 +289,7 @@ void SharedObject::ForcedReload() {
         return;
     }
     collectClasses(this);
+    releaseWorldFirstAtExit();
 }
 
 void SharedObject::dealloc() {
@@ -378,6 +390,7 @@ SharedObject* LoadObject(const char* path) {
         return nullptr;
     }
     collectClasses(so);
+    releaseWorldFirstAtExit();
     return so;
 }
 

@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <vector>
+
 namespace kaleon {
 Environment* firstEnvironment;
 Environment* currentEnvironment;
@@ -125,6 +127,13 @@ Environment* SetEnvironmentTypeAttach(const char* name) {
 }
 
 void SetEnvironment(Environment*) {}
+
+void ReleaseEnvironments() {
+    std::vector<Environment*> made;
+    for (Environment* e = firstEnvironment; e; e = e->next)
+        if (e != defaultEnvironment) made.push_back(e);
+    for (Environment* e : made) send(e, release_);
+}
 
 void InitEnvironments() {
     if (defaultEnvironment) return;

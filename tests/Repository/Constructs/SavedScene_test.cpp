@@ -257,6 +257,7 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("kaleon-render: " + file("scene.png") + " written (400x300, 2 frames)\n"), std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find("unloaded with"), std::string::npos) << "the scene goes before its modules' code\n" << r.output;
     kaleon::test::Picture picture = kaleon::test::readPng(file("scene.png"));
     ASSERT_EQ(picture.width, 400);
     ASSERT_EQ(picture.height, 300);

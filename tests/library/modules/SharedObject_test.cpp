@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -745,4 +747,34 @@ TEST(ReferenceWalks, ReferenceAuditPrintsHolderVariableAndRetainCount) {
                        "\t\t\t" + hex(t.plain) + " - parentConstruct - 2\n" +
                        "\t" + a + " - childConstruct - 1\n" +
                        "\t\t" + c + " - parentConstruct - 1\n");
+}
+
+// A program that ends with module constructs in the world: at exit the world goes while every
+// module's code is still there, whatever the order the modules were loaded in.
+TEST(ModulesAtExit, TheWorldGoesBeforeAnyModuleCode) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        InitWorld();
+        SetRepository(KALEON_BUILD_REPOSITORY);
+        for (const char* module : {"Panel/Panel.dylib", "Label/Label.dylib"}) LoadObject(module);
+        for (const char* name : {"Panel", "Label"})
+            send(world, AddChild_, static_cast<Construct*>(send(objc_getClass(name), new_)));
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << printed;
+    EXPECT_NE(printed.find("fini Label"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("unloaded with"), std::string::npos) << printed;
 }

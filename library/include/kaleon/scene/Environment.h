@@ -44,6 +44,9 @@ Environment* SetEnvironmentTypeAttach(const char* name);
 void SetEnvironment(Environment* e);
 // Start-up hook: creates the default environment and makes it current (without BoundsChange).
 void InitEnvironments();
+// Releases every listed environment but the default one, newest first, once each: at the end,
+// before the modules that made them go.
+void ReleaseEnvironments();
 
 namespace kaleon {
 extern Environment* firstEnvironment;    // newest live environment; the list runs through next
