@@ -26,7 +26,8 @@ KALEON_MODULE_CLASS(BehaviorInspector) {  // registered by builder::RegisterBuil
         .method<&BehaviorInspector::UpdateColor>(UpdateColor_);
 }
 
-Behavior* InspectedBehavior() {
+Behavior* InspectedBehavior(Construct** on) {
+    if (on) *on = nullptr;
     Behavior* behavior = SelectedBehavior ? SelectedBehavior->theBehavior : nullptr;
     if (!behavior) return nullptr;
     // The node whose behavior list holds the entry; its construct must still carry the behavior.
@@ -34,8 +35,11 @@ Behavior* InspectedBehavior() {
     while (!pending.empty()) {
         ConstructTree* node = pending.back();
         pending.pop_back();
-        if (node->Behavs && node->Behavs == SelectedBehavior->parentConstruct)
-            return send(node->theConstruct, hasBehavior_, static_cast<id>(behavior)) ? behavior : nullptr;
+        if (node->Behavs && node->Behavs == SelectedBehavior->parentConstruct) {
+            if (!send(node->theConstruct, hasBehavior_, static_cast<id>(behavior))) return nullptr;
+            if (on) *on = node->theConstruct;
+            return behavior;
+        }
         for (Construct* c = node->childConstruct; c; c = c->siblingConstruct)
             if (send(c, isKindOfClass_, kaleon::classOf<ConstructTree>())) pending.push_back(static_cast<ConstructTree*>(c));
     }
@@ -113,11 +117,12 @@ bool BehaviorInspector::slotOf(Construct* cell, id object, std::string& name, bu
 void BehaviorInspector::UpdateBehavior(int32_t, Abstraction*, Construct* box, EventReceptor*) {
     std::string name;
     builder::RowSlot slot;
-    Behavior* behavior = InspectedBehavior();
+    Construct* on = nullptr;
+    Behavior* behavior = InspectedBehavior(&on);
     if (!slotOf(box, behavior, name, slot)) return;
     std::string stored;
     if (slot.encoding[0] == '@') {
-        std::string why = builder::WriteObjectReference(behavior, slot, builder::CaptionText(box));
+        std::string why = builder::WriteObjectReference(behavior, on, slot, builder::CaptionText(box));
         if (!why.empty()) builder::Trace("refused %s: %s", name.c_str(), why.c_str());
         stored = builder::SlotText(slot);
     } else {

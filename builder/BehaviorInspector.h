@@ -44,5 +44,5 @@ struct BehaviorInspector : Panel {
 };
 
 // The behavior the selected entry stands for, while it is still one of its construct's
-// behaviors; none otherwise.
-Behavior* InspectedBehavior();
+// behaviors; none otherwise. on, when given, receives that construct (none with none).
+Behavior* InspectedBehavior(Construct** on = nullptr);

@@ -2,6 +2,7 @@
 
 #include "BehaviorEntry.h"
 #include "Builder.h"
+#include "ObjectReferences.h"
 
 #include "Constructs/Tree/NodeParts.h"
 
@@ -9,12 +10,14 @@
 #include <kaleon/foundation/NSDictionary.h>
 #include <kaleon/foundation/NSKeyedArchiver.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
+#include <kaleon/scene/ConstructGoingAway.h>
 
 #include <GL/gl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 ConstructTree* TheConstructTree = nullptr;
@@ -54,6 +57,35 @@ namespace {
 
 using kaleon::node::dropPart;
 using kaleon::node::installPart;
+
+// The node that stands for each built construct: what a construct that goes away looks up, and
+// what ConstructToTree answers from, in constant time at any scene size.
+std::unordered_map<Construct*, ConstructTree*>& nodes() {
+    static auto* index = new std::unordered_map<Construct*, ConstructTree*>;  // lives as long as the process
+    return *index;
+}
+
+// A built construct is being destroyed, whoever released it (a delete, an install that replaced a
+// part, an action button, a widget's own timer): its node leaves the panel now, with the
+// selection, and is released with the frame's pool, since the release may come from the node's
+// own callback.
+void forgetConstruct(id gone) {
+    builder::ReleaseReferencesKeptFor(static_cast<Construct*>(gone));
+    auto at = nodes().find(static_cast<Construct*>(gone));
+    if (at == nodes().end()) return;
+    ConstructTree* node = at->second;
+    nodes().erase(at);
+    node->theConstruct = nullptr;
+    if (SelectedConstruct == node) SelectConstruct(world);
+    if (node == TheConstructTree) return;
+    send(node, UnhookSelf_);
+    if (pool)
+        send(node, autorelease_);
+    else
+        send(node, release_);
+}
+
+KALEON_CONSTRUCT_GOING_AWAY(Program, forgetConstruct);
 
 // The nodes directly under node, in order.
 std::vector<ConstructTree*> childNodes(Construct* node) {
@@ -132,6 +164,7 @@ void ConstructTree::dealloc() {
         SelectedConstruct = nullptr;
         send(TheInspector, SetInspector_);
     }
+    if (auto at = nodes().find(theConstruct); at != nodes().end() && at->second == this) nodes().erase(at);
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);
@@ -161,7 +194,9 @@ Construct* ConstructTree::makeButton(SEL sel) {
 void ConstructTree::AssignConstruct(Construct* c) {
     if (send(c, isEncapsulated_)) encapped = true;
     builder::SetCaptionText(theClass, c ? class_getName(c->isa) : "");
+    if (auto at = nodes().find(theConstruct); at != nodes().end() && at->second == this) nodes().erase(at);
     theConstruct = c;
+    if (c) nodes().emplace(c, this);
     Class cls = c ? c->isa : nullptr;
     SEL upgrade = sel_registerName("upgrade:Abs:Receiver:theER:");
     for (SEL s = UpgradeMethods(cls, nullptr); s; s = UpgradeMethods(cls, s)) {
@@ -244,8 +279,8 @@ void ConstructTree::del(int32_t key) {
     Construct* c = selected->theConstruct;
     if (!send(c, UnhookSelf_)) return;
     builder::Trace("delete %s", c ? class_getName(c->isa) : "nothing");
+    send(selected, release_);  // before the construct, whose going away would take the node again
     send(c, release_);
-    send(selected, release_);
     SelectedConstruct = ::ConstructToTree(world);
     send(SelectedConstruct, Select_);
     send(TheInspector, SetInspector_);
@@ -351,7 +386,12 @@ void ConstructTree::Draw(int pass) {
 
 // [Panel and functions] ------------------------------------------------------------------------
 
-ConstructTree* ConstructToTree(Construct* c) { return send(TheConstructTree, ConstructToTree_, c); }
+ConstructTree* ConstructToTree(Construct* c) {
+    if (!TheConstructTree || !c) return nullptr;
+    if (c == TheConstructTree->theConstruct) return TheConstructTree;
+    auto at = nodes().find(c);
+    return at == nodes().end() ? nullptr : at->second;
+}
 
 void SelectConstruct(Construct* c) {
     send(SelectedConstruct, Unselect_);
@@ -430,9 +470,10 @@ NSMutableData* FreezeAndDumpTree() {
     pool = kaleon::make<NSAutoreleasePool>();
 
     for (ConstructTree* node : childNodes(TheConstructTree)) {
-        if (!send(node->theConstruct, UnhookSelf_)) continue;
-        send(node->theConstruct, release_);
+        Construct* c = node->theConstruct;
+        if (!send(c, UnhookSelf_)) continue;
         send(node, release_);
+        send(c, release_);
         SelectedConstruct = TheConstructTree;
         send(SelectedConstruct, Select_);
         send(TheInspector, SetInspector_);

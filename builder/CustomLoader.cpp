@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 Construct* CustomTitle = nullptr;
 Construct* CustomFilePath = nullptr;
 Construct* CustomLoadButton = nullptr;
 Construct* LoadedCustomModules = nullptr;
+Construct* CustomStatus = nullptr;
 
 KALEON_MODULE_CLASS(CustomLoader) {  // registered by builder::RegisterBuilderClasses
     cls.method<&CustomLoader::dealloc>(dealloc_)
@@ -24,11 +26,11 @@ KALEON_MODULE_CLASS(CustomLoader) {  // registered by builder::RegisterBuilderCl
 }
 
 KALEON_MODULE_CLASS(CustomEntry) {
-    cls.method<&CustomEntry::init>(init_).method<&CustomEntry::reload>(reload_);
+    cls.method<&CustomEntry::init>(init_).method<&CustomEntry::dealloc>(dealloc_).method<&CustomEntry::reload>(reload_);
 }
 
 void CustomLoader::dealloc() {
-    if (TheCustomLoader == this) TheCustomLoader = CustomTitle = CustomFilePath = CustomLoadButton = LoadedCustomModules = nullptr;
+    if (TheCustomLoader == this) TheCustomLoader = CustomTitle = CustomFilePath = CustomLoadButton = LoadedCustomModules = CustomStatus = nullptr;
     sendSuper<CustomLoader>(this, dealloc_);
 }
 
@@ -39,18 +41,25 @@ Construct* CustomLoader::EntryForPath(const char* path) {
     return nullptr;
 }
 
+namespace {
+void report(bool failed, const std::string& line) { builder::ShowStatus(CustomStatus, "CustomLoader", failed, line); }
+}  // namespace
+
 void CustomLoader::load() {
     std::string path = builder::CaptionText(CustomFilePath);
     if (path.empty()) return;
     // Listed and looked up by the full path, which is what the loader records.
     if (path[0] != '/') path = repositorypath + path;
-    if (send(this, EntryForPath_, path.c_str()) || ObjectIsLoaded(path.c_str())) return;
+    if (send(this, EntryForPath_, path.c_str())) return report(false, path + " is listed already: a click on it reloads it");
+    if (ObjectIsLoaded(path.c_str())) return report(false, path + " is loaded already");
     builder::Trace("load custom %s", path.c_str());
-    if (SharedObject* module = LoadObject(path.c_str()))
-        for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);
+    SharedObject* module = LoadObject(path.c_str());
+    if (!module) return report(true, "not loaded: " + path + " (the lines above say why)");
+    for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);
     Construct* entry = builder::Make("CustomEntry");
     builder::SetCaptionText(entry, path.c_str());
     send(LoadedCustomModules, AddChild_, entry);
+    report(false, "loaded " + path);
 }
 
 id CustomEntry::init() {
@@ -72,23 +81,50 @@ int64_t liveInstances(SharedObject* module) {
 
 }  // namespace
 
+void CustomEntry::dealloc() {
+    send(waitingScenes, release_);
+    sendSuper<CustomEntry>(this, dealloc_);
+}
+
 void CustomEntry::reload() {
     std::string path = builder::CaptionText(this);
+    SharedObject* module = ObjectIsLoaded(path.c_str());
+    if (!module) return report(true, "not reloaded: " + path + " is no longer loaded");
+    // A file that is gone or unreadable would leave the module without code: the old code stays.
+    if (access(path.c_str(), R_OK) != 0) return report(true, "not reloaded: " + path + " cannot be read; the module is as it was");
     builder::Trace("reload %s", path.c_str());
     SelectBehavior(nullptr);  // its behavior goes with the scene; the new one is another object
     NSMutableData* data = FreezeAndDumpTree();
     send(pool, release_);  // what the scene's release left waiting goes while its code is there
     pool = kaleon::make<NSAutoreleasePool>();
-    SharedObject* module = ObjectIsLoaded(path.c_str());
-    if (int64_t live = liveInstances(module))
+    if (int64_t live = liveInstances(module)) {
+        RestoreTree(data);
+        send(data, release_);
         std::printf("reload %s: %lld objects of its classes are alive outside the built scene; not reloaded\n",
                     path.c_str(), static_cast<long long>(live));
-    else
-        send(module, ForcedReload_);
+        return report(true, "not reloaded: objects of its classes are alive outside the built scene");
+    }
+    send(module, ForcedReload_);
+    if (!module->thaobject) {
+        // The scene's objects of this module would decode as nothing: it waits, whole, for a
+        // reload that works.
+        if (!waitingScenes) waitingScenes = kaleon::make<NSMutableArray>();
+        send(waitingScenes, addObject_, static_cast<id>(data));
+        send(data, release_);
+        send(TheClassTree, RehookClasses_);
+        return report(true, "reload failed: the scene is kept and comes back with the next reload that works");
+    }
+    // Scenes kept by reloads that failed come back first, in order, then the one just frozen.
+    for (NSUInteger i = 0; waitingScenes && i < send(waitingScenes, count_); ++i)
+        RestoreTree(static_cast<NSData*>(send(waitingScenes, objectAtIndex_, i)));
+    NSUInteger waited = waitingScenes ? send(waitingScenes, count_) : 0;
+    send(waitingScenes, release_);
+    waitingScenes = nullptr;
     RestoreTree(data);
     send(data, release_);
     send(TheClassTree, RehookClasses_);
     builder::Trace("reloaded %s", path.c_str());
+    report(false, waited ? "reloaded " + path + ", with the scene kept since the failed reload" : "reloaded " + path);
 }
 
 void initCustomLoader() {
@@ -102,6 +138,7 @@ void initCustomLoader() {
     CustomTitle = builder::AddPanelTitle(panel, "Custom Module Loader");
     CustomFilePath = builder::AddPathBox(panel);
     CustomLoadButton = builder::AddPanelButton(panel, 5.0f, 35.0f, "Load", panel, load_.sel);
+    CustomStatus = builder::AddStatusLine(panel);
     LoadedCustomModules = builder::Make("Hierarchy");
     send(LoadedCustomModules, posx_posy_posz_, 5.0f, 55.0f, 1.0f);
     send(panel, AddChild_, LoadedCustomModules);

@@ -7,6 +7,8 @@
 #include "Constructs/Caption/Caption.h"
 #include "Constructs/Panel/Panel.h"
 
+#include <kaleon/foundation/NSArray.h>
+
 struct CustomLoader : Panel {
     KALEON_OBJECT(CustomLoader, Panel);
 
@@ -14,8 +16,8 @@ struct CustomLoader : Panel {
     // The listed entry whose text is path exactly; none when there is none or for none.
     Construct* EntryForPath(const char* path);
     // Loads the path of the path box (a relative one from the repository) unless it is listed or
-    // loaded already, enters its classes into the class tree and lists it (a path that does not
-    // load is listed too: it can be reloaded once the file is there).
+    // loaded already, enters its classes into the class tree and lists it. The status line says
+    // what happened; a path that does not load is not listed.
     void load();
 };
 
@@ -23,11 +25,16 @@ struct CustomLoader : Panel {
 struct CustomEntry : Caption {
     KALEON_OBJECT(CustomEntry, Caption);
 
+    NSMutableArray* waitingScenes;  // scenes frozen by reloads that failed, oldest first (owned)
+
     id init();
-    // Freezes the scene, reloads the module's code, restores the scene and rebinds the class tree.
-    // A module with objects alive outside the built scene (a behavior on the world, ...) is not
-    // reloaded, since those objects would be left without code; the scene is restored and a line
-    // says so.
+    void dealloc();
+    // Freezes the scene, reloads the module's code, restores the scene and rebinds the class tree;
+    // the status line says what happened. A module with objects alive outside the built scene (a
+    // behavior on the world, ...) is not reloaded, since those objects would be left without code;
+    // nor one whose file cannot be read: the scene is restored. When the new code does not load,
+    // the frozen scene is kept and restored by the next reload that works, before the scene built
+    // meanwhile.
     void reload();
 };
 
@@ -38,3 +45,4 @@ extern Construct* CustomTitle;          // "Custom Module Loader"
 extern Construct* CustomFilePath;       // the path box (a TextBox)
 extern Construct* CustomLoadButton;     // a plain panel with a label
 extern Construct* LoadedCustomModules;  // a Hierarchy of CustomEntry, in loading order
+extern Construct* CustomStatus;         // the line under the path box: what the last load or reload did

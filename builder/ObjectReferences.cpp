@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,6 +43,23 @@ bool reaches(id start, id target) {
     return false;
 }
 
+// The references kept for variables their holders do not own, by the construct that holds them.
+std::unordered_multimap<Construct*, id>& kept() {
+    static auto* references = new std::unordered_multimap<Construct*, id>;  // lives as long as the process
+    return *references;
+}
+
+// Gives back one reference kept for keeper to object, if there is one.
+void giveBack(Construct* keeper, id object) {
+    auto [first, last] = kept().equal_range(keeper);
+    for (auto at = first; at != last; ++at)
+        if (at->second == object) {
+            kept().erase(at);
+            send(object, release_);
+            return;
+        }
+}
+
 // The address text names: hexadecimal digits, "0x" in front or not; false for anything else.
 bool parseAddress(const char* text, uintptr_t& address) {
     if (!text) return false;
@@ -62,7 +80,7 @@ bool ReachableFromWorld(id object) {
     return isObjectValue(object) && world && reaches(static_cast<id>(world), object);
 }
 
-std::string WriteObjectReference(id holder, const RowSlot& slot, const char* text) {
+std::string WriteObjectReference(id holder, Construct* keeper, const RowSlot& slot, const char* text) {
     if (!holder || !slot.address || slot.encoding.empty() || slot.encoding[0] != '@') return "not an object variable";
     uintptr_t address = 0;
     if (!parseAddress(text, address)) return "not an address";
@@ -100,8 +118,29 @@ std::string WriteObjectReference(id holder, const RowSlot& slot, const char* tex
     if (old == named) return "";
     send(named, retain_);
     kaleon::store(slot.address, named);
-    if (owned && isObjectValue(old)) send(old, release_);  // the holder's reference to what it held before
+    if (owned) {
+        if (isObjectValue(old)) send(old, release_);  // the holder's reference to what it held before
+    } else {
+        kept().emplace(keeper, named);
+        if (isObjectValue(old)) giveBack(keeper, old);
+    }
     return "";
+}
+
+void ReleaseReferencesKeptFor(Construct* holder) {
+    if (kept().empty()) return;  // the common case: every construct that goes away asks
+    auto [first, last] = kept().equal_range(holder);
+    std::vector<id> objects;
+    for (auto at = first; at != last; ++at) objects.push_back(at->second);
+    kept().erase(holder);
+    for (id object : objects) send(object, release_);
+}
+
+void ReleaseAllKeptReferences() {
+    std::vector<id> objects;
+    for (const auto& [holder, object] : kept()) objects.push_back(object);
+    kept().clear();
+    for (id object : objects) send(object, release_);
 }
 
 }  // namespace builder

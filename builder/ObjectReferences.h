@@ -21,8 +21,17 @@ bool ReachableFromWorld(id object);
 // is no construct, or one whose chain through the same variable comes back to holder (a cycle,
 // which list walks never leave). Only constructs are stored: a construct that leaves the scene
 // stays a whole object, so whatever goes on sending it messages harms nothing. The construct
-// stored is retained, so the variable never outlives it; the object replaced is kept too, since
-// whether the variable owned it is not known here.
-std::string WriteObjectReference(id holder, const RowSlot& slot, const char* text);
+// stored is retained, so the variable never outlives it. A variable the holder owns takes that
+// reference (and the holder's release of what it held before); for one it does not own, the
+// builder keeps the reference for as long as keeper lives (the construct that carries the holder:
+// itself, or a behavior's construct), and gives back the one it kept for what was held before.
+std::string WriteObjectReference(id holder, Construct* keeper, const RowSlot& slot, const char* text);
+
+// Gives back the references kept for the variables of holder and of its behaviors: it is going
+// away (called from the builder's clean-up of a construct that goes away).
+void ReleaseReferencesKeptFor(Construct* holder);
+// Gives back every reference kept, before the scene is released at the end: one that made a
+// cycle (a behavior naming its own construct) would keep the scene alive.
+void ReleaseAllKeptReferences();
 
 }  // namespace builder

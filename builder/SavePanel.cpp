@@ -69,6 +69,25 @@ Construct* AddPanelButton(Construct* parent, float x, float y, const char* text,
     return button;
 }
 
+Construct* AddStatusLine(Construct* parent) {
+    Construct* line = Make("Label");
+    send(line, posx_posy_posz_, 5.0f, 23.0f, 1.0f);
+    send(line, scalex_scaley_scalez_, 0.7f, 0.7f, 0.7f);
+    send(parent, AddChild_, line);
+    return line;
+}
+
+void ShowStatus(Construct* line, const char* panel, bool failed, const std::string& text) {
+    send(line, setasciistring_, text.c_str());
+    if (failed) {
+        send(line, r_g_b_, 0.6f, 0.0f, 0.0f);
+        std::fprintf(stderr, "%s: %s\n", panel, text.c_str());
+    } else {
+        send(line, r_g_b_, 0.0f, 0.25f, 0.0f);
+    }
+    Trace("%s", text.c_str());
+}
+
 }  // namespace builder
 
 namespace {
@@ -90,16 +109,7 @@ std::string boxPath() {
 }
 
 // Shows what a save or load did under the buttons; a failure also goes to standard error.
-void report(bool failed, const std::string& line) {
-    send(SaveStatus, setasciistring_, line.c_str());
-    if (failed) {
-        send(SaveStatus, r_g_b_, 0.6f, 0.0f, 0.0f);
-        std::fprintf(stderr, "SavePanel: %s\n", line.c_str());
-    } else {
-        send(SaveStatus, r_g_b_, 0.0f, 0.25f, 0.0f);
-    }
-    builder::Trace("%s", line.c_str());
-}
+void report(bool failed, const std::string& line) { builder::ShowStatus(SaveStatus, "SavePanel", failed, line); }
 
 // Why path cannot take a file, after making its missing directories; "" when it can.
 std::string unwritable(const std::string& path) {
@@ -192,9 +202,6 @@ void initSavePanel() {
     LoadButton = builder::AddPanelButton(panel, 5.0f, 35.0f, "Load", panel, load_.sel);
     SaveButton = builder::AddPanelButton(panel, 45.0f, 35.0f, "Save", panel, save_.sel);
     // The last save or load, in a smaller line between the path box and the buttons.
-    SaveStatus = builder::Make("Label");
-    send(SaveStatus, posx_posy_posz_, 5.0f, 23.0f, 1.0f);
-    send(SaveStatus, scalex_scaley_scalez_, 0.7f, 0.7f, 0.7f);
-    send(panel, AddChild_, SaveStatus);
+    SaveStatus = builder::AddStatusLine(panel);
     send(world, AddChild_, static_cast<Construct*>(panel));
 }

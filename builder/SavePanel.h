@@ -46,4 +46,9 @@ Construct* AddPanelButton(Construct* parent, float x, float y, const char* text,
 Construct* AddPanelTitle(Construct* parent, const char* text);
 // Makes a path box at (5, 5, 1) holding DefaultFileDirectory(), added to parent.
 Construct* AddPathBox(Construct* parent);
+// Makes a panel's status line at (5, 23, 1), in small type, added to parent.
+Construct* AddStatusLine(Construct* parent);
+// Shows text on a status line: dark red for a failure, which also goes to standard error after
+// "<panel>: ", dark green otherwise; traced either way.
+void ShowStatus(Construct* line, const char* panel, bool failed, const std::string& text);
 }  // namespace builder

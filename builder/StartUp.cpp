@@ -2,6 +2,7 @@
 #include "Builder.h"
 #include "ClassTree.h"
 #include "ConstructTree.h"
+#include "ObjectReferences.h"
 #include "Repository.h"
 
 #include <kaleon/Kaleon.h>
@@ -66,6 +67,7 @@ void SetUpBuilder() {
 }
 
 void TearDownBuilder() {
+    builder::ReleaseAllKeptReferences();
     ReleaseWorld();  // the panels and every built construct, while their modules are still loaded
     TheRepository = nullptr;
     TheClassTree = nullptr;

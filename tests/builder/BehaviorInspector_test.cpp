@@ -168,7 +168,8 @@ TEST_F(BehaviorInspectorPanel, AnObjectReferenceIsStoredOnlyWhenItNamesALiveCons
     BehaviorEntry* entry = glowEntry();
     ASSERT_NE(entry, nullptr);
     auto* glow = static_cast<Glow*>(entry->theBehavior);
-    Construct* caption = glow->passive;
+    Construct* caption = glow->passive;  // none: a Glow keeps no construct of its own
+    Construct* carrier = SelectedConstruct->theConstruct;
     SelectConstruct(world);
     ConstructTree* other = make("Label");
     ASSERT_NE(other, nullptr);
@@ -188,7 +189,7 @@ TEST_F(BehaviorInspectorPanel, AnObjectReferenceIsStoredOnlyWhenItNamesALiveCons
         {"anything", address(midpoint), nullptr},         // in the scene, but no construct
         {"next", address(label), nullptr},                // a construct where a Behavior belongs
         {"target", address(label), label},                // a construct of the scene: stored
-        {"anything", address(caption), caption},          // an id holds any construct
+        {"anything", address(carrier), carrier},          // an id holds any construct
         {"passive", address(label), label},
     };
     for (const Case& c : cases) {
@@ -203,13 +204,18 @@ TEST_F(BehaviorInspectorPanel, AnObjectReferenceIsStoredOnlyWhenItNamesALiveCons
             EXPECT_EQ(send(c.stored, retainCount_), count + 1) << "kept alive for the variable";
         }
     }
-    // The behavior now holds its own construct, which holds the behavior: let go of it. The
-    // inspector keeps what it wrote into the not-owned passive alive with a reference of its own,
-    // which the holder never gives back: give it back here, with the construct it was bound to.
+    // The Glow now holds its own construct, which holds the Glow: let go of it.
     send(glow->anything, release_);
     glow->anything = nullptr;
-    send(glow->passive, release_);
+    // The builder keeps what it wrote into the not-owned passive alive for as long as the
+    // construct that carries the Glow: deleting that construct gives it back, with the Glow's own
+    // reference in target.
     glow->passive = caption;
+    unsigned long labelCount = send(label, retainCount_);
+    SelectConstruct(carrier);
+    key(0x4C);  // Delete
+    EXPECT_EQ(ConstructToTree(carrier), nullptr);
+    EXPECT_EQ(send(label, retainCount_), labelCount - 2);
     send(gone, release_);
 }
 

@@ -6,6 +6,8 @@
 
 #include <kaleon/foundation/NSData.h>
 
+#include <algorithm>
+
 namespace {
 
 // A construct class with an install message that takes only a Panel.
@@ -174,6 +176,56 @@ TEST_F(BuilderPanels, FreezeAndRestoreGiveBackTheTopLevelConstructsInOrderWithTh
 
     RestoreTree(nullptr);  // nothing to read: a line, nothing changes
     EXPECT_EQ(send(TheConstructTree, ChildCount_), 3);
+}
+
+// Nodes of constructs that code freed, not the builder: the node goes with its construct, and
+// the selection with it, whatever released it.
+TEST_F(BuilderPanels, ANodeGoesWithItsConstructWhoeverReleasesIt) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy yet";
+    // A widget's own code releases a child it holds (as a Placeholder does in its timer).
+    SelectConstruct(world);
+    ConstructTree* parent = make("Panel");
+    ASSERT_NE(parent, nullptr);
+    ConstructTree* child = make("Label");
+    ASSERT_NE(child, nullptr);
+    click(child->theClass);
+    ASSERT_EQ(SelectedConstruct, child);
+    Construct* freed = child->theConstruct;
+    send(freed, UnhookSelf_);
+    send(freed, release_);
+    EXPECT_EQ(ConstructToTree(freed), nullptr);
+    EXPECT_EQ(parent->childConstruct, nullptr) << "the node left the panel";
+    EXPECT_EQ(SelectedConstruct, TheConstructTree);
+    frames(3);  // drawn and traced with the node gone
+
+    // An install that replaces a part frees the part before it: its node goes, the new part's
+    // node takes its place.
+    SelectConstruct(world);
+    ConstructTree* caption = make("Caption");
+    ASSERT_NE(caption, nullptr);
+    Construct* oldBG = static_cast<Construct*>(StructureVarid(caption->theConstruct, "BG"));
+    ASSERT_NE(ConstructToTree(oldBG), nullptr) << "an encapsulated part has its node";
+    SelectConstruct(world);
+    ConstructTree* lozenge = make("Lozenge");
+    ASSERT_NE(lozenge, nullptr);
+    click(lozenge->theClass);
+    click(button(caption->UButtons, "UpgradeBG:"));
+    Construct* newBG = static_cast<Construct*>(StructureVarid(caption->theConstruct, "BG"));
+    ASSERT_EQ(newBG, lozenge->theConstruct);
+    std::vector<Construct*> partNodes;
+    for (Construct* c = caption->childConstruct; c; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<ConstructTree>())) partNodes.push_back(static_cast<ConstructTree*>(c)->theConstruct);
+    EXPECT_EQ(std::count(partNodes.begin(), partNodes.end(), newBG), 1);
+    EXPECT_EQ(std::count(partNodes.begin(), partNodes.end(), nullptr), 0) << "no node of a freed part";
+    for (Construct* part : partNodes) EXPECT_TRUE(send(caption, isUnderConstruct_, part));
+    frames(3);
+
+    // Deleting from the keyboard still takes the node and the construct, once.
+    click(caption->theClass);
+    key(kDeleteForward);
+    EXPECT_EQ(ConstructToTree(newBG), nullptr);
+    EXPECT_EQ(SelectedConstruct, TheConstructTree);
+    frames(2);
 }
 
 }  // namespace

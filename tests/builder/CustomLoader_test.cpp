@@ -3,12 +3,14 @@
 #include "BuilderFixture.h"
 
 #include <CustomLoader.h>
+#include <VariableRows.h>
 
 #include <support/Frame.h>
 
 #include <GL/gl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -67,12 +69,53 @@ TEST_F(CustomLoaderPanel, APathIsListedOnceAndEveryEntryRaisesTheTitle) {
     EXPECT_EQ(entries(), 1) << "a listed path is not listed again";
     loadPath("Panel/Panel.dylib");
     EXPECT_EQ(entries(), 1) << "a module loaded by other means is passed over";
-    // Paths that do not load are listed all the same.
-    for (const char* missing : {"/nowhere/One.dylib", "/nowhere/Two.dylib", "/nowhere/Three.dylib"}) loadPath(missing);
-    EXPECT_EQ(entries(), 4);
-    EXPECT_EQ(CustomTitle->posy, title + 100.0f);
-    EXPECT_NE(send(TheCustomLoader, EntryForPath_, "/nowhere/Two.dylib"), nullptr);
-    EXPECT_EQ(send(TheCustomLoader, EntryForPath_, "/nowhere/Two"), nullptr);
+    // Paths that do not load are not listed: the status line says so.
+    for (const char* missing : {"/nowhere/One.dylib", "/nowhere/Two.dylib"}) {
+        loadPath(missing);
+        EXPECT_EQ(builder::LabelText(CustomStatus), std::string("not loaded: ") + missing + " (the lines above say why)");
+    }
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(CustomTitle->posy, title + 25.0f);
+    EXPECT_EQ(send(TheCustomLoader, EntryForPath_, "/nowhere/Two.dylib"), nullptr);
+    EXPECT_NE(send(TheCustomLoader, EntryForPath_, beacon().c_str()), nullptr);
+}
+
+// A reload whose new code does not load keeps the scene, and the reload that works brings it
+// back with what was built meanwhile; a file that is gone leaves the old code in place.
+TEST_F(CustomLoaderPanel, AFailedReloadNeverLosesTheScene) {
+    loadPath(beacon());
+    Construct* entry = send(TheCustomLoader, EntryForPath_, beacon().c_str());
+    ASSERT_NE(entry, nullptr);
+    ConstructTree* node = make("Beacon");
+    ASSERT_NE(node, nullptr);
+    builder::SetCaptionText(node->Name, "lamp");
+    Class before = objc_getClass("Beacon");
+
+    fs::rename(beacon(), directory() + "/Beacon.away");
+    click(entry);
+    EXPECT_NE(builder::LabelText(CustomStatus).find("cannot be read; the module is as it was"), std::string::npos);
+    EXPECT_EQ(objc_getClass("Beacon"), before);
+    EXPECT_EQ(send(TheConstructTree, ChildCount_), 1);
+
+    // Not a module: the old code is gone, the scene waits.
+    { std::ofstream(beacon()) << "not a module"; }
+    click(entry);
+    EXPECT_EQ(builder::LabelText(CustomStatus), "reload failed: the scene is kept and comes back with the next reload that works");
+    EXPECT_EQ(objc_getClass("Beacon"), nullptr);
+    EXPECT_EQ(send(TheConstructTree, ChildCount_), 0);
+    SelectConstruct(world);
+    ASSERT_NE(make("Label"), nullptr);  // built meanwhile
+    frames(2);
+
+    fs::rename(directory() + "/Beacon.away", beacon());
+    click(entry);
+    ASSERT_EQ(send(TheConstructTree, ChildCount_), 2);
+    auto* first = static_cast<ConstructTree*>(TheConstructTree->childConstruct);
+    auto* second = static_cast<ConstructTree*>(first->siblingConstruct);
+    EXPECT_EQ(first->theConstruct->isa, objc_getClass("Beacon"));
+    EXPECT_STREQ(builder::CaptionText(first->Name), "lamp");
+    EXPECT_STREQ(class_getName(second->theConstruct->isa), "Label");
+    EXPECT_EQ(builder::LabelText(CustomStatus), "reloaded " + beacon() + ", with the scene kept since the failed reload");
 }
 
 TEST_F(CustomLoaderPanel, AReloadRebuildsTheSceneOnTheNewCodeWithItsNames) {

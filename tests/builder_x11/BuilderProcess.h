@@ -9,6 +9,7 @@
 
 #include <array>
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -70,15 +71,22 @@ public:
     // The last position printed for what ("at X,Y what"), reading what has come so far.
     std::optional<std::pair<int, int>> position(const std::string& what) {
         while (readMore(0)) {}
-        std::optional<std::pair<int, int>> at;
-        for (const std::string& line : lines_) {
-            int x, y;
-            char rest[512];
-            if (std::sscanf(line.c_str(), "KaleonBuilder: at %d,%d %511[^\n]", &x, &y, rest) == 3 && what == rest)
-                at = {x, y};
-            if (line == "KaleonBuilder: gone " + what) at.reset();
-        }
-        return at;
+        auto at = shown_.find(what);
+        if (at == shown_.end()) return std::nullopt;
+        return at->second;
+    }
+
+    // Everything shown now with its position, reading what has come so far.
+    const std::map<std::string, std::pair<int, int>>& shown() {
+        while (readMore(0)) {}
+        return shown_;
+    }
+
+    // Whether the process is still running (it has not ended, nor been stopped).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status;
+        return waitpid(pid_, &status, WNOHANG) == 0 || (ended_ = status, false);
     }
 
     std::string output() const {
@@ -87,13 +95,20 @@ public:
         return all;
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
+    // Sends SIGTERM and waits for the end; answers the wait status (-1 when not running). What
+    // the builder printed until then is read first.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        if (ended_ == -1) kill(pid_, SIGTERM);
+        while (readMore()) {}
+        int status = ended_;
+        if (ended_ == -1 && waitpid(pid_, &status, WNOHANG) == 0) {  // still there after its output went quiet: hung
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         pid_ = 0;
         close(out_);
+        return status;
     }
     ~BuilderProcess() { stop(); }
 
@@ -108,14 +123,26 @@ private:
         for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
             lines_.push_back(partial_.substr(0, nl));
             partial_.erase(0, nl + 1);
+            note(lines_.back());
         }
         return true;
     }
 
+    // Keeps the positions up to date: "at X,Y what" and "gone what".
+    void note(const std::string& line) {
+        int x, y, n = 0;
+        if (std::sscanf(line.c_str(), "KaleonBuilder: at %d,%d %n", &x, &y, &n) == 2 && n > 0)
+            shown_[line.substr(static_cast<size_t>(n))] = {x, y};
+        else if (line.rfind("KaleonBuilder: gone ", 0) == 0)
+            shown_.erase(line.substr(20));
+    }
+
     pid_t pid_ = 0;
+    int ended_ = -1;  // the wait status, once running() saw the end
     int out_ = -1;
     std::string partial_;
     std::vector<std::string> lines_;
+    std::map<std::string, std::pair<int, int>> shown_;
     size_t looked_ = 0;
 };
 

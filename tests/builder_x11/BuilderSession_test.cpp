@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "BuilderProcess.h"
+#include "Session.h"
 #include "support/Xvfb.h"
 
 #include <filesystem>
@@ -17,6 +18,7 @@ using kaleon::test::BuilderProcess;
 using kaleon::test::capture;
 using kaleon::test::run;
 using kaleon::test::savePng;
+using kaleon::test::Session;
 using kaleon::test::Shot;
 
 const std::string kBeaconRed = KALEON_TEST_REPOSITORY "../Custom/Beacon/Beacon.dylib";
@@ -50,70 +52,6 @@ std::string screenshot(const char* setting, const fs::path& fallback) {
     const char* asked = std::getenv(setting);
     return asked && *asked ? asked : fallback.string();
 }
-
-class Session {
-public:
-    Session(BuilderProcess& builder, std::string display, unsigned long window)
-        : builder_(builder), display_(std::move(display)), window_(std::to_string(window)), wid_(window) {}
-
-    std::pair<int, int> where(const std::string& what) {
-        auto at = builder_.position(what);
-        EXPECT_TRUE(at) << "no position for " << what << "\n" << builder_.output();
-        return at ? *at : std::pair<int, int>{-1, -1};
-    }
-
-    bool waitFor(const std::string& line) {
-        bool seen = builder_.waitFor(line).has_value();
-        EXPECT_TRUE(seen) << "never printed: " << line << "\n" << builder_.output();
-        return seen;
-    }
-
-    // As a user clicks: the pointer goes there, and button 1 once the builder has seen it there.
-    // The place is read once the frames after what was printed so far have laid the panels out.
-    void click(const std::string& what) {
-        settle();
-        auto at = where(what);
-        xdotool("mousemove --window " + window_ + " " + std::to_string(at.first) + " " + std::to_string(at.second));
-        waitFor("pointer at " + std::to_string(at.first) + "," + std::to_string(at.second));
-        xdotool("click 1");
-    }
-
-    // Clicks a text box, empties it, types text and presses Return.
-    void type(const std::string& box, const std::string& text) {
-        click(box);
-        xdotool("key End");
-        std::string erase = "key --delay 5";
-        for (int i = 0; i < 80; ++i) erase += " BackSpace";
-        xdotool(erase);
-        xdotool("type --delay 20 -- '" + text + "'");
-        xdotool("key Return");
-    }
-
-    void key(const std::string& name) { xdotool("key " + name); }
-
-    // The window once the frames after everything printed so far are on the screen: the pointer
-    // moves aside twice and the capture comes once a later frame has seen it.
-    Shot settled() {
-        settle();
-        return capture(display_, wid_);
-    }
-
-    void settle() {
-        for (int x : {4, 5}) {
-            xdotool("mousemove --window " + window_ + " " + std::to_string(x) + " 4");
-            waitFor("pointer at " + std::to_string(x) + ",4");
-        }
-    }
-
-private:
-    void xdotool(const std::string& args) {
-        EXPECT_EQ(std::system(("DISPLAY=" + display_ + " xdotool " + args).c_str()), 0) << args;
-    }
-
-    BuilderProcess& builder_;
-    std::string display_, window_;
-    unsigned long wid_;
-};
 
 TEST(BuilderSession, BuildEditSaveLoadThenReloadACustomModule) {
     if (!kaleon::test::Xvfb::installed() || run("command -v xdotool").empty()) GTEST_SKIP() << "no Xvfb or xdotool";
@@ -251,7 +189,10 @@ TEST(BuilderSession, BuildEditSaveLoadThenReloadACustomModule) {
     Colour stillThere = mean(blueShot, corner(user.where("scene Lozenge")));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(stillThere[i], after[i], 25) << "the rest of the scene came back";
 
-    builder.stop();
+    // Ended as a service manager or a Ctrl+C in its terminal ends it: the way a closed window does.
+    int status = builder.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << builder.output();
+    EXPECT_EQ(builder.output().find("unloaded with"), std::string::npos) << builder.output();
     fs::remove_all(scratch);
 }
 
