@@ -674,6 +674,7 @@ void InitWorld() {
 void ReleaseWorld() {
     if (!world) return;
     id releasePool = kaleon::make<NSAutoreleasePool>();
+    if (world->behaviors) send(world, DeleteAllBehaviors_);  // module objects too, like the roots
     while (RootWrapper* first = world->roots) {
         Construct* root = first->theConstruct;
         send(root, release_);

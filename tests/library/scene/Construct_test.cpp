@@ -374,9 +374,14 @@ TEST_F(ConstructTree, ReleaseWorldReleasesEveryRoot) {
     Construct* held = make();
     send(world, AddChild_, held);
     send(held, retain_);
+    // A behavior on the world itself goes too: its class may be a module's.
+    int64_t behaviors = kaleon::classOf<Behavior>()->liveInstances;
+    ASSERT_TRUE(send(world, AddBehavior_, static_cast<Behavior*>(kaleon::make<Behavior>())));
     ReleaseWorld();
     EXPECT_EQ(journal, (std::vector<std::string>{"dealloc 1", "dealloc 2", "dealloc 3", "2 lost 3 at 0"}));
     EXPECT_EQ(held->rootConstruct, nullptr);
+    EXPECT_EQ(world->behaviors, nullptr);
+    EXPECT_EQ(kaleon::classOf<Behavior>()->liveInstances, behaviors);
     send(held, release_);
 }
 
