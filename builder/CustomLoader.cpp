@@ -7,6 +7,7 @@
 #include "SavePanel.h"
 
 #include <kaleon/modules/SharedObject.h>
+#include <kaleon/modules/TrustedModules.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
 #include <cstdio>
@@ -43,6 +44,13 @@ Construct* CustomLoader::EntryForPath(const char* path) {
 
 namespace {
 void report(bool failed, const std::string& line) { builder::ShowStatus(CustomStatus, "CustomLoader", failed, line); }
+
+// A module the user loads by hand from outside the repository may run again when a scene file
+// names it (kaleon/modules/TrustedModules.h).
+void trustHandLoaded(const std::string& path) {
+    std::string canonical = kaleon::canonicalPath(path.c_str());
+    if (!canonical.empty() && !kaleon::insideRepository(canonical)) kaleon::trustModule(canonical);
+}
 }  // namespace
 
 void CustomLoader::load() {
@@ -56,6 +64,7 @@ void CustomLoader::load() {
     SharedObject* module = LoadObject(path.c_str());
     if (!module) return report(true, "not loaded: " + path + " (the lines above say why)");
     for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);
+    trustHandLoaded(path);
     Construct* entry = builder::Make("CustomEntry");
     builder::SetCaptionText(entry, path.c_str());
     send(LoadedCustomModules, AddChild_, entry);
@@ -114,6 +123,7 @@ void CustomEntry::reload() {
         send(TheClassTree, RehookClasses_);
         return report(true, "reload failed: the scene is kept and comes back with the next reload that works");
     }
+    trustHandLoaded(path);  // the new content is the user's too
     // Scenes kept by reloads that failed come back first, in order, then the one just frozen.
     for (NSUInteger i = 0; waitingScenes && i < send(waitingScenes, count_); ++i)
         RestoreTree(static_cast<NSData*>(send(waitingScenes, objectAtIndex_, i)));

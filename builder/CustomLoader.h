@@ -1,7 +1,9 @@
 // The custom module loader: loads a module file from any path, outside the repository too, and
 // lists every module loaded this way. A click on a listed module reloads it while the builder
 // runs: the built scene is archived and taken down, the module's code is replaced, the scene is
-// decoded again with the new code and the class tree is bound to the new classes.
+// decoded again with the new code and the class tree is bound to the new classes. A module from
+// outside the repository that loads or reloads goes into the trust list, with its content, so
+// that scene files naming it load it later (kaleon/modules/TrustedModules.h).
 #pragma once
 
 #include "Constructs/Caption/Caption.h"

@@ -6,6 +6,7 @@
 
 #include <kaleon/archive/SavedFile.h>
 #include <kaleon/modules/SharedObject.h>
+#include <kaleon/modules/TrustedModules.h>
 #include <kaleon/foundation/NSString.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 Construct* SaveTitle = nullptr;
@@ -149,6 +151,29 @@ SharedObject* loadedModule(NSString* dependency) {
     return relative ? ObjectIsLoaded((std::string(repositorypath) + kaleon::cString(relative)).c_str()) : nullptr;
 }
 
+// The file whose modules from outside the repository the line under the buttons named last: a
+// second Load of it is the user's consent to run them.
+std::string awaitingConsent;
+
+// True when the modules path names outside the repository may run: it names none, the user
+// agreed to each before (in this run, or by loading it by hand), or this Load repeats the one
+// whose line named them. Otherwise the line names them and asks for a second Load.
+bool outsideModulesAgreed(const std::string& path) {
+    std::vector<std::string> unagreed;
+    for (const std::string& module : kaleon::outsideModules(string(path)))
+        if (!kaleon::moduleConsented(module)) unagreed.push_back(module);
+    if (unagreed.empty() || awaitingConsent == path) {
+        for (const std::string& module : unagreed) kaleon::consentToModule(module);
+        awaitingConsent.clear();
+        return true;
+    }
+    awaitingConsent = path;
+    std::string names;
+    for (const std::string& module : unagreed) names += (names.empty() ? "" : ", ") + module;
+    report(true, path + " runs code from outside the repository: " + names + "; Load again to run it");
+    return false;
+}
+
 }  // namespace
 
 void SavePanel::dealloc() {
@@ -171,6 +196,7 @@ void SavePanel::save() {
 
 void SavePanel::load() {
     std::string path = boxPath();
+    if (!path.empty() && !outsideModulesAgreed(path)) return;
     SavedFile* file = path.empty() ? nullptr : send(kaleon::alloc<SavedFile>(), initLoad_, string(path));
     if (!file) return report(true, "cannot load " + path + ": " + readFailure(path));
     NSArray* objects = file->ObjectArray;

@@ -2,7 +2,10 @@
 // in the builder, with the names given them in the construct tree, to a construct-tree file;
 // Load reads such a file into the scene, adding to what is there. The path starts as
 // "$HOME/Kaleon/". Missing directories are made when saving; a failure shows its reason in a
-// line under the buttons (and on standard error) and changes nothing in the scene.
+// line under the buttons (and on standard error) and changes nothing in the scene. A file that
+// names modules outside the repository which the user has not agreed to run (in this run, or by
+// loading them with the custom loader) is not loaded: the line names them, and a second Load of
+// the same path agrees.
 #pragma once
 
 #include "Constructs/Panel/Panel.h"

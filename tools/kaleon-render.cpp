@@ -1,9 +1,10 @@
 // kaleon-render: draws a construct-tree file and writes the picture.
 //
-//   kaleon-render <scene file> <out.png> [--size WxH] [--frames N]
+//   kaleon-render <scene file> <out.png> [--size WxH] [--frames N] [--run-outside-modules]
 //
 // Loads the file's modules (from KALEON_REPOSITORY, by default /usr/local/Kaleon/Repository/;
-// modules outside the repository are not loaded) and its trees into the world, runs the frame
+// modules outside the repository are not loaded, unless --run-outside-modules says that the user
+// agrees to run those the file names) and its trees into the world, runs the frame
 // loop N times (3 by default; timers and behaviors run) in a window of W x H pixels (700 x 700 by
 // default) and writes the last frame as a PNG. The display is KALEON_DISPLAY when set, else the
 // headless one. Exit status: 0 when the picture was written from the whole scene; 1 with a line
@@ -19,7 +20,8 @@
 
 namespace {
 
-const char* const usage = "usage: kaleon-render <scene file> <out.png> [--size WxH] [--frames N]\n";
+const char* const usage =
+    "usage: kaleon-render <scene file> <out.png> [--size WxH] [--frames N] [--run-outside-modules]\n";
 
 int refuse(const char* what, const char* value) {
     std::fprintf(stderr, "kaleon-render: %s \"%s\"\n%s", what, value, usage);
@@ -42,9 +44,12 @@ int main(int argc, char** argv) {
     const char* scene = nullptr;
     const char* picture = nullptr;
     long width = 700, height = 700, frames = 3;
+    bool runOutsideModules = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--size" || arg == "--frames") {
+        if (arg == "--run-outside-modules") {
+            runOutsideModules = true;
+        } else if (arg == "--size" || arg == "--frames") {
             if (i + 1 == argc) return refuse("a value is missing after", argv[i]);
             const char* value = argv[++i];
             if (arg == "--frames") {
@@ -76,11 +81,13 @@ int main(int argc, char** argv) {
     initKaleon();
     SetWindowBounds(Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)});
     SetRepository(kaleon::RepositorySetting());
-    LoadMode = 0;  // a file names its modules; only the repository's are run
+    NSString* scenePath = send(kaleon::classOf<NSString>(), stringWithCString_encoding_, scene, NSASCIIStringEncoding);
+    // A file names its modules; only the repository's are run, unless the user agrees to the others.
+    LoadMode = runOutsideModules ? 1 : 0;
+    if (runOutsideModules)
+        for (const std::string& module : kaleon::outsideModules(scenePath)) kaleon::consentToModule(module);
 
-    auto* file = static_cast<SavedFile*>(
-        send(kaleon::alloc<SavedFile>(), initLoad_,
-             send(kaleon::classOf<NSString>(), stringWithCString_encoding_, scene, NSASCIIStringEncoding)));
+    auto* file = static_cast<SavedFile*>(send(kaleon::alloc<SavedFile>(), initLoad_, scenePath));
     if (!file) {
         std::fprintf(stderr, "kaleon-render: %s could not be loaded (see the line above)\n", scene);
         return 1;

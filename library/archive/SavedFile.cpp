@@ -7,6 +7,7 @@
 #include <kaleon/archive/SavedFile.h>
 
 #include <kaleon/modules/SharedObject.h>
+#include <kaleon/modules/TrustedModules.h>
 #include <kaleon/archive/StructureArchive.h>
 #include <kaleon/foundation/NSData.h>
 #include <kaleon/foundation/NSLog.h>
@@ -70,6 +71,40 @@ T* asKind(id object) {
     return object && send(object, isKindOfClass_, kaleon::classOf<T>()) ? static_cast<T*>(object) : nullptr;
 }
 
+// Where a dependency of a file lies on this machine. The stored text decides nothing by itself:
+// "<repository>/../../tmp/x.so" begins with the repository and a link in it may lead anywhere, so
+// the file is judged by its canonical path.
+struct ModulePlace {
+    std::string canonical;  // "" when there is no such file
+    std::string relative;   // inside the repository: the path relative to it
+    bool inside() const { return !relative.empty(); }
+};
+
+ModulePlace placeOf(NSString* dependency) {
+    ModulePlace place;
+    std::string stored = kaleon::cString(dependency);
+    const char* rest = relativeToRepository(dependency);
+    place.canonical = kaleon::canonicalPath(rest ? (std::string(repositorypath) + rest).c_str() : stored.c_str());
+    if (!kaleon::insideRepository(place.canonical)) return place;
+    if (rest) {
+        place.relative = rest;  // as the repository names it, so that it is the record the builder's list loads
+    } else {
+        std::string repository = kaleon::canonicalPath(repositorypath);
+        place.relative = place.canonical.substr(repository.size() + (repository.back() == '/' ? 0 : 1));
+    }
+    return place;
+}
+
+// The dependency as a file stores it: a module of the repository under the default repository's
+// prefix, which every reader takes for its own repository, so that the file opens with any
+// repository; others as they are.
+NSString* portable(NSString* loaded) {
+    ModulePlace place = placeOf(loaded);
+    if (!place.inside()) return loaded;
+    std::string path = std::string(DefaultRepositoryPath) + place.relative;
+    return send(kaleon::classOf<NSString>(), stringWithCString_encoding_, path.c_str(), NSASCIIStringEncoding);
+}
+
 }  // namespace
 
 bool isRepositoryPath(NSString* path) { return relativeToRepository(path) != nullptr; }
@@ -90,8 +125,9 @@ class CutLinks {
 public:
     explicit CutLinks(NSArray* objects) {
         std::vector<Construct*> tops;
-        for (NSUInteger i = 0; i < objects->used; ++i)
-            if (auto* c = asKind<Construct>(objects->items[i])) tops.push_back(c);
+        for (NSUInteger i = 0; i < objects->used; ++i)  // each once: a second cut would save the cut links
+            if (auto* c = asKind<Construct>(objects->items[i]); c && std::find(tops.begin(), tops.end(), c) == tops.end())
+                tops.push_back(c);
         for (Construct* c : tops) {
             saved_.push_back({c, c->parentConstruct, c->siblingConstruct, c->rootConstruct});
             c->parentConstruct = c->siblingConstruct = c->rootConstruct = nullptr;
@@ -164,7 +200,9 @@ bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
         return false;
     }
     auto* stuff = kaleon::make<NSMutableArray>();
-    auto* dependencies = static_cast<NSArray*>(send(depGlobal, mutableCopy_));
+    auto* dependencies = kaleon::make<NSMutableArray>();
+    for (NSUInteger i = 0; i < depGlobal->used; ++i)
+        send(dependencies, addObject_, static_cast<id>(portable(static_cast<NSString*>(depGlobal->items[i]))));
     send(stuff, addObject_, dependencies);
     send(stuff, addObject_, inner);
     send(dependencies, release_);
@@ -192,6 +230,58 @@ NSKeyedUnarchiver* openArchive(NSData* data) {
 void finish(NSKeyedUnarchiver* u) {
     send(u, finishDecoding_);
     send(u, release_);
+}
+
+SharedObject* loaded(SharedObject* module, NSString* dependency, const char* file) {
+    if (!module)
+        say("initLoad: %s: the module %s could not be loaded; objects of its classes read as none\n", file,
+            kaleon::cString(dependency));
+    return module;
+}
+
+// The module of a dependency, loaded; none after a line naming the file when it is not there, or
+// lies outside the repository and may not run.
+SharedObject* loadDependency(NSString* dependency, const char* file) {
+    const char* stored = kaleon::cString(dependency);
+    ModulePlace place = placeOf(dependency);
+    if (place.canonical.empty()) return loaded(nullptr, dependency, file);  // no such file
+    if (place.inside()) return loaded(LoadObject(place.relative.c_str()), dependency, file);
+    std::string resolved = place.canonical == stored ? "" : " (it is " + place.canonical + ")";
+    if (!LoadMode) {
+        say("initLoad: %s: the module %s%s lies outside the repository and is not loaded (LoadMode is 0)\n", file,
+            stored, resolved.c_str());
+        return nullptr;
+    }
+    if (!kaleon::moduleConsented(place.canonical)) {
+        say("initLoad: %s: the module %s%s lies outside the repository and is not loaded: it runs only once the user "
+            "agrees to it\n", file, stored, resolved.c_str());
+        return nullptr;
+    }
+    // The very file agreed to, whatever links change meanwhile.
+    return loaded(LoadObject(place.canonical.c_str()), dependency, file);
+}
+
+// The "Stuff" list of the keyed archive at path: its module list and inner archive; false after
+// what when it is not such an archive. The list and data belong to outer (owned by the caller).
+bool readStuff(const char* path, NSKeyedUnarchiver*& outer, NSArray*& dependencies, NSData*& archive, std::string& what) {
+    kaleon::OutsideFileCheck check;
+    NSData* bytes = kaleon::readOutsideFile(path, kaleon::OutsideFileLimit, &check);
+    if (!bytes) {
+        what = "cannot be read: " + check.reason;
+        return false;
+    }
+    outer = openArchive(bytes);
+    send(bytes, release_);
+    if (!outer) {
+        what = "is not a construct-tree file: it is not a keyed archive (truncated or corrupt)";
+        return false;
+    }
+    auto* stuff = asKind<NSArray>(kaleon::decodeObject(outer, "Stuff"));
+    dependencies = stuff && stuff->used == 2 ? asKind<NSArray>(stuff->items[0]) : nullptr;
+    archive = stuff && stuff->used == 2 ? asKind<NSData>(stuff->items[1]) : nullptr;
+    if (dependencies && archive) return true;
+    what = "is not a construct-tree file: it holds no \"Stuff\" list of a module list and an archive";
+    return false;
 }
 
 }  // namespace
@@ -226,37 +316,18 @@ SavedFile* SavedFile::initLoad(NSString* given) {
     Loaded = kaleon::make<NSMutableArray>();
     MissingClasses = kaleon::make<NSMutableArray>();
 
-    kaleon::OutsideFileCheck check;
-    NSData* bytes = kaleon::readOutsideFile(kaleon::cString(path), kaleon::OutsideFileLimit, &check);
-    if (!bytes) return fail("cannot be read: ", check.reason);
-    outer = openArchive(bytes);
-    send(bytes, release_);
-    if (!outer) return fail("is not a construct-tree file: ", "it is not a keyed archive (truncated or corrupt)");
-    auto* stuff = asKind<NSArray>(kaleon::decodeObject(outer, "Stuff"));
-    auto* dependencies = stuff && stuff->used == 2 ? asKind<NSArray>(stuff->items[0]) : nullptr;
-    auto* archive = stuff && stuff->used == 2 ? asKind<NSData>(stuff->items[1]) : nullptr;
-    if (!dependencies || !archive)
-        return fail("is not a construct-tree file: ", "it holds no \"Stuff\" list of a module list and an archive");
+    NSArray* dependencies = nullptr;
+    NSData* archive = nullptr;
+    std::string problem;
+    if (!readStuff(kaleon::cString(path), outer, dependencies, archive, problem)) return fail(problem.c_str());
     Dependencies = static_cast<NSArray*>(send(dependencies, retain_));
 
     // Modules first, so that decoding finds every class by name.
     for (NSUInteger i = 0; i < Dependencies->used; ++i) {
         auto* dependency = asKind<NSString>(Dependencies->items[i]);
         if (!dependency) continue;
-        const char* stored = kaleon::cString(dependency);
-        SharedObject* module = nullptr;
-        if (NSString* relative = JustModule(dependency)) {
-            module = LoadObject(kaleon::cString(relative));
-        } else if (LoadMode) {
-            module = LoadObject(stored);
-        } else {
-            say("initLoad: %s: the module %s lies outside the repository and is not loaded (LoadMode is 0)\n",
-                kaleon::cString(path), stored);
-            continue;
-        }
-        if (module) send(Loaded, addObject_, module->pathO);
-        else say("initLoad: %s: the module %s could not be loaded; objects of its classes read as none\n",
-                 kaleon::cString(path), stored);
+        if (SharedObject* module = loadDependency(dependency, kaleon::cString(path)))
+            send(Loaded, addObject_, module->pathO);
     }
 
     CurrentArchiveType = 1;
@@ -288,6 +359,28 @@ SavedFile* SavedFile::initLoad(NSString* given) {
     ConstructTreeFiles = this;
     finish(outer);
     return this;
+}
+
+std::vector<std::string> kaleon::outsideModules(NSString* given) {
+    std::vector<std::string> outside;
+    if (!given) return outside;
+    auto* path = static_cast<NSMutableString*>(send(given, mutableCopy_));
+    ResolvePath(path);
+    NSKeyedUnarchiver* outer = nullptr;
+    NSArray* dependencies = nullptr;
+    NSData* archive = nullptr;
+    std::string problem;
+    if (readStuff(kaleon::cString(path), outer, dependencies, archive, problem))
+        for (NSUInteger i = 0; i < dependencies->used; ++i)
+            if (auto* dependency = asKind<NSString>(dependencies->items[i])) {
+                ModulePlace place = placeOf(dependency);
+                if (!place.canonical.empty() && !place.inside() &&
+                    std::find(outside.begin(), outside.end(), place.canonical) == outside.end())
+                    outside.push_back(place.canonical);
+            }
+    if (outer) finish(outer);
+    send(path, release_);
+    return outside;
 }
 
 // [SECTION] Names, copies, destruction --------------------------------------------------------

@@ -26,13 +26,18 @@ void BuilderPanels::SetUpTestSuite() {
     fs::remove_all(repository());
     fs::create_directories(repository());
     for (const fs::directory_entry& module : fs::directory_iterator(KALEON_BUILD_REPOSITORY))
-        if (module.is_directory()) fs::create_directory_symlink(module.path(), repository() + module.path().filename().string());
+        // Copies, not links: a module reached through a link that leads out of the repository
+        // counts as outside it.
+        if (module.is_directory()) fs::copy(module.path(), repository() + module.path().filename().string(), fs::copy_options::recursive);
     // Entries the list must hide or show: dot entries at both levels, ".dylib" anywhere in a name.
     fs::create_directories(repository() + ".hidden");
     fs::create_directories(repository() + "Extra");
     for (const char* f : {".hidden/Hidden.dylib", "Extra/Extra.dylib.old", "Extra/.Extra.dylib", "Extra/notes.txt"})
         std::ofstream(repository() + f) << "not a module";
     setenv("KALEON_REPOSITORY", repository().c_str(), 1);
+    // The trust list of modules loaded by hand goes to the test's own configuration directory.
+    fs::remove_all(configuration());
+    setenv("XDG_CONFIG_HOME", configuration().c_str(), 1);
 
     devices = new kaleon::VirtualInput;
     kaleon::SetInputBackends({devices});
@@ -55,6 +60,12 @@ void BuilderPanels::SetUpTestSuite() {
 void BuilderPanels::TearDownTestSuite() {
     TearDownBuilder();
     std::filesystem::remove_all(repository());
+    std::filesystem::remove_all(configuration());
+}
+
+std::string BuilderPanels::configuration() {
+    static std::string path = (fs::temp_directory_path() / ("kaleon-builder-config-" + std::to_string(getpid()))).string();
+    return path;
 }
 
 void BuilderPanels::TearDown() {

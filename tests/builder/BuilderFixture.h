@@ -25,6 +25,8 @@ protected:
 
     // The temporary repository, ending in "/".
     static std::string repository();
+    // The temporary XDG_CONFIG_HOME, where the trust list goes.
+    static std::string configuration();
     // The repository entry of a module directory, or of a file in it; none when not listed.
     static Construct* entry(const std::string& directory, const std::string& file = "");
     // The names the list shows: "Dir[file;file;]" per directory.

@@ -4,7 +4,10 @@
 
 #include <SavePanel.h>
 
+#include <CustomLoader.h>
+
 #include <kaleon/archive/SavedFile.h>
+#include <kaleon/modules/TrustedModules.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +154,86 @@ TEST_F(SavePanelTest, FailuresSayWhyUnderTheButtonsAndOnStandardErrorAndKeepTheS
         EXPECT_NE(err.find("SavePanel: " + status()), std::string::npos) << err;
         EXPECT_EQ(built(), before);
     }
+}
+
+// A scene file naming a module outside the repository is code from wherever the file came from:
+// the first Load names the module and runs nothing, a second Load of the same file agrees.
+TEST_F(SavePanelTest, AModuleFromOutsideTheRepositoryRunsOnlyAfterASecondLoadOfTheSameFile) {
+    const std::string module = scratch() + "/elsewhere/Plinth.dylib";
+    fs::create_directories(scratch() + "/elsewhere");
+    fs::copy_file(KALEON_TEST_REPOSITORY "Plinth/Plinth.dylib", module);
+    const std::string scene = scratch() + "/from-mail.kal", other = scratch() + "/other.kal";
+    {
+        testing::internal::CaptureStdout();
+        ASSERT_NE(LoadObject(module.c_str()), nullptr);
+        auto* plinth = static_cast<Construct*>(send(objc_getClass("Plinth"), new_));
+        auto* names = static_cast<NSMutableDictionary*>(send(kaleon::classOf<NSMutableDictionary>(), dictionary_));
+        send(names, setObject_forKey_, static_cast<id>(plinth), kaleon::str("plinth"));
+        auto* list = static_cast<NSMutableArray*>(send(kaleon::classOf<NSMutableArray>(), array_));
+        send(list, addObject_, static_cast<id>(names));
+        send(list, addObject_, static_cast<id>(plinth));
+        ASSERT_TRUE(send(kaleon::classOf<SavedFile>(), Save_Path_, static_cast<NSArray*>(list), kaleon::str(scene.c_str())));
+        ASSERT_TRUE(send(kaleon::classOf<SavedFile>(), Save_Path_, static_cast<NSArray*>(list), kaleon::str(other.c_str())));
+        send(plinth, release_);
+        UnLoadObject(module.c_str());
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(ObjectIsLoaded(module.c_str()), nullptr);
+    const std::string asks = " runs code from outside the repository: " + kaleon::canonicalPath(module.c_str()) +
+                             "; Load again to run it";
+
+    setPath(scene);
+    EXPECT_EQ(press(LoadButton), "SavePanel: " + scene + asks + "\n");
+    EXPECT_EQ(status(), scene + asks);
+    EXPECT_EQ(ObjectIsLoaded(module.c_str()), nullptr) << "nothing of it ran";
+    EXPECT_TRUE(built().empty());
+
+    // Another file in between: the second Load must be of the same file.
+    setPath(other);
+    press(LoadButton);
+    EXPECT_EQ(status(), other + asks);
+    setPath(scene);
+    press(LoadButton);
+    EXPECT_EQ(status(), scene + asks);
+    EXPECT_EQ(ObjectIsLoaded(module.c_str()), nullptr);
+
+    testing::internal::CaptureStderr();
+    std::string printed = click(LoadButton);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(printed.find("init Plinth"), std::string::npos) << printed;
+    EXPECT_EQ(status(), "loaded 1 construct from " + scene);
+    EXPECT_EQ(built(), (std::vector<Built>{{"Plinth", "plinth", ""}}));
+    EXPECT_NE(classNode("Plinth"), nullptr) << "its classes go into the class tree";
+
+    // Agreed to for this run: the other file naming it loads at once.
+    setPath(other);
+    press(LoadButton);
+    EXPECT_EQ(status(), "loaded 1 construct from " + other);
+}
+
+// A module the user loaded by hand with the custom loader is in the trust list: a scene file
+// naming it loads at once, in this run and the next.
+TEST_F(SavePanelTest, AModuleLoadedByHandIsTrustedByPathAndContent) {
+    const std::string module = scratch() + "/custom/Beacon.dylib";
+    fs::create_directories(scratch() + "/custom");
+    fs::copy_file(KALEON_TEST_REPOSITORY "../Custom/Beacon/Beacon.dylib", module);
+    builder::SetCaptionText(CustomFilePath, module.c_str());
+    click(CustomLoadButton);
+    ASSERT_NE(ObjectIsLoaded(module.c_str()), nullptr);
+    std::ifstream list(configuration() + "/kaleon/trusted-modules");
+    std::string line;
+    std::getline(list, line);
+    EXPECT_EQ(line, kaleon::contentHash(module) + " " + kaleon::canonicalPath(module.c_str()));
+
+    ASSERT_NE(makeNamed("Beacon", "beacon"), nullptr);
+    const std::string scene = scratch() + "/beacon.kal";
+    setPath(scene);
+    press(SaveButton);
+    clearScene();
+    ASSERT_EQ(kaleon::outsideModules(kaleon::str(scene.c_str())), std::vector<std::string>{kaleon::canonicalPath(module.c_str())});
+    EXPECT_EQ(press(LoadButton), "");
+    EXPECT_EQ(status(), "loaded 1 construct from " + scene);
+    EXPECT_EQ(built(), (std::vector<Built>{{"Beacon", "beacon", ""}}));
 }
 
 }  // namespace

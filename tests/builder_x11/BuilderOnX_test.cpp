@@ -33,7 +33,9 @@ TEST(BuilderOnX, LoadAModuleMakeAConstructAndDeleteItAsAUserWould) {
     fs::remove_all(repository);
     fs::create_directories(repository);
     for (const fs::directory_entry& module : fs::directory_iterator(KALEON_BUILD_REPOSITORY))
-        if (module.is_directory()) fs::create_directory_symlink(module.path(), repository / module.path().filename());
+        // Copies, not links: a module reached through a link that leads out of the repository
+        // counts as outside it.
+        if (module.is_directory()) fs::copy(module.path(), repository / module.path().filename(), fs::copy_options::recursive);
 
     BuilderProcess builder;
     ASSERT_TRUE(builder.start({"DISPLAY=" + display, "KALEON_DISPLAY=x11", "KALEON_BUILDER_TRACE=1",

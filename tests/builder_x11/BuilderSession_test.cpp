@@ -64,7 +64,9 @@ TEST(BuilderSession, BuildEditSaveLoadThenReloadACustomModule) {
     fs::path repository = scratch / "repository", home = scratch / "home", custom = scratch / "custom";
     for (const fs::path& p : {repository, home, custom}) fs::create_directories(p);
     for (const fs::directory_entry& module : fs::directory_iterator(KALEON_BUILD_REPOSITORY))
-        if (module.is_directory()) fs::create_directory_symlink(module.path(), repository / module.path().filename());
+        // Copies, not links: a module reached through a link that leads out of the repository
+        // counts as outside it.
+        if (module.is_directory()) fs::copy(module.path(), repository / module.path().filename(), fs::copy_options::recursive);
     std::string beacon = (custom / "Beacon.dylib").string();
     fs::copy_file(kBeaconRed, beacon);
 

@@ -28,6 +28,7 @@
 #include <kaleon/runtime/Structure.h>
 #include <kaleon/animation/ValueInteraction.h>
 #include <kaleon/modules/SharedObject.h>
+#include <kaleon/modules/TrustedModules.h>
 #include <kaleon/text/StringFonts.h>
 #include <kaleon/archive/StructureArchive.h>
 #include <kaleon/archive/SavedFile.h>

@@ -133,7 +133,9 @@ TEST_F(SavedScenes, ModuleConstructsComeBackFieldByFieldWithTheirModules) {
     const std::vector<std::pair<std::string, Construct*>> names = {{"caption", caption}, {"cell", cell}, {"table", table}};
     ASSERT_TRUE(save(names, {scene, model}, file("one.kal")));
     json one = dumped(file("one.kal"));
-    const std::string repository = KALEON_BUILD_REPOSITORY;
+    // The repository's modules under the default repository's prefix, which any reader maps to
+    // its own repository.
+    const std::string repository = DefaultRepositoryPath;
     EXPECT_EQ(one.begin().key(), "Dependencies");
     // Each module once, in the order the archive met the classes (a construct with its own parts
     // before its younger siblings, which the archive writes one after the other), a class's

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -294,6 +295,33 @@ TEST_F(SavedFiles, FilesThatCannotBeReadGiveNoFileObjectAndOneLine) {
               "initLoad: (no path) cannot be read: no path given\n");
 }
 
+TEST_F(SavedFiles, AConstructListedTwiceKeepsItsLinksAndComesBackAsOne) {
+    Construct* holder = kaleon::make<Construct>();
+    Construct* first = kaleon::make<Construct>();
+    Construct* neighbour = kaleon::make<Construct>();
+    send(world, AddChild_, holder);
+    send(holder, AddChild_OrgFlag_, first, 1);
+    send(holder, AddChild_OrgFlag_, neighbour, 2);
+    first->posx = 7;
+    ASSERT_EQ(first->siblingConstruct, neighbour);
+    ASSERT_TRUE(save(listOf({{"first", first}}, {first, first}), file("twice.kal")));
+    EXPECT_EQ(first->parentConstruct, holder);
+    EXPECT_EQ(first->siblingConstruct, neighbour);
+    EXPECT_EQ(first->rootConstruct, holder);
+
+    SavedFile* f = load(file("twice.kal"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(send(f->ObjectArray, count_), 3u);
+    EXPECT_EQ(f->ObjectArray->items[1], f->ObjectArray->items[2]);
+    auto* back = static_cast<Construct*>(f->ObjectArray->items[1]);
+    EXPECT_EQ(back->posx, 7.0f);
+    EXPECT_EQ(back->parentConstruct, nullptr);
+    EXPECT_EQ(back->siblingConstruct, nullptr);
+    send(f, release_);
+    send(holder, UnhookSelf_);
+    send(holder, release_);
+}
+
 TEST_F(SavedFiles, AFailedSaveReportsItselfAndLeavesTheOldFileWhole) {
     auto* c = kaleon::make<Construct>();
     c->posx = 4;
@@ -427,7 +455,7 @@ TEST_F(SavedModuleFiles, ModulesOfTheDefaultRepositoryLoadFromTheCurrentOneAndUn
     EXPECT_EQ(ObjectIsLoaded((b + "Plinth/Plinth.dylib").c_str()), nullptr);
 }
 
-TEST_F(SavedModuleFiles, ModulesOutsideTheRepositoryLoadOnlyWithLoadMode) {
+TEST_F(SavedModuleFiles, ModulesOutsideTheRepositoryLoadOnlyWithLoadModeAndTheUsersConsent) {
     // Plinth loads nothing itself: a module found outside the repository would still look for
     // its own dependencies in the repository.
     SetRepository(a.c_str());
@@ -435,10 +463,12 @@ TEST_F(SavedModuleFiles, ModulesOutsideTheRepositoryLoadOnlyWithLoadMode) {
     auto* plinth = static_cast<Construct*>(send(objc_getClass("Plinth"), new_));
     auto* inner = static_cast<Construct*>(send(objc_getClass("Plinth"), new_));
     send(plinth, AddChild_, inner);
-    ASSERT_TRUE(save(listOf({{"inner", inner}}, {plinth}), file("scene.kal")));
+    ASSERT_TRUE(save(listOf({{"inner", inner}}, {plinth}), file("saved.kal")));
     send(plinth, release_);
     captured([] { UnLoadObject("Plinth/Plinth.dylib"); });
-    SetRepository(b.c_str());  // A is now outside the repository
+    // The file names A's module by its own path, and A is no repository any more.
+    rewrite(file("saved.kal"), file("scene.kal"), DefaultRepositoryPath, a);
+    SetRepository(b.c_str());
     const std::string module = a + "Plinth/Plinth.dylib";
 
     std::string out;
@@ -453,8 +483,19 @@ TEST_F(SavedModuleFiles, ModulesOutsideTheRepositoryLoadOnlyWithLoadMode) {
     EXPECT_EQ(send(f, ObjectForName_, S("inner")), nullptr);
     EXPECT_EQ(ObjectIsLoaded(module.c_str()), nullptr);
     EXPECT_EQ(captured([&] { send(f, release_); }), "");  // never loaded, never unloaded
+    EXPECT_EQ(kaleon::outsideModules(S(file("scene.kal"))), std::vector<std::string>{module});
 
+    // LoadMode alone is not enough: the user has to agree to that very file.
     LoadMode = 1;
+    f = load(file("scene.kal"), &out);
+    ASSERT_NE(f, nullptr) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "initLoad: " + file("scene.kal") + ": the module " + module +
+                                                     " lies outside the repository and is not loaded: it runs only once "
+                                                     "the user agrees to it\n");
+    EXPECT_EQ(ObjectIsLoaded(module.c_str()), nullptr);
+    send(f, release_);
+
+    kaleon::consentToModule(module);
     f = load(file("scene.kal"), &out);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(out, "init Plinth\n");
@@ -463,6 +504,112 @@ TEST_F(SavedModuleFiles, ModulesOutsideTheRepositoryLoadOnlyWithLoadMode) {
     EXPECT_EQ(send(f, ObjectForName_, S("inner")), static_cast<id>(static_cast<Construct*>(f->ObjectArray->items[1])->childConstruct));
     send(f, release_);
     EXPECT_EQ(captured([&] { UnLoadObject(module.c_str()); }), "fini Plinth\n");
+}
+
+TEST_F(SavedModuleFiles, ConsentAndTheTrustListHoldForTheContentAgreedToOnly) {
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const std::string module = kaleon::canonicalPath((a + "Plinth/Plinth.dylib").c_str());
+    const std::string other = kaleon::canonicalPath((a + "Statue/Statue.dylib").c_str());
+    EXPECT_EQ(kaleon::trustListPath(), (dir / "config" / "kaleon" / "trusted-modules").string());
+    EXPECT_FALSE(kaleon::moduleConsented(module));
+    EXPECT_FALSE(kaleon::moduleConsented(""));
+
+    ASSERT_TRUE(kaleon::trustModule(module));
+    ASSERT_TRUE(kaleon::trustModule(other));
+    ASSERT_TRUE(kaleon::trustModule(module)) << "listed again: the entry is replaced";
+    EXPECT_TRUE(kaleon::moduleConsented(module));
+    EXPECT_TRUE(kaleon::moduleConsented(other));
+    std::string list = readBytes(kaleon::trustListPath());
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+    EXPECT_NE(list.find(kaleon::contentHash(module) + " " + module + "\n"), std::string::npos) << list;
+
+    // The same path with other content (a rebuilt or swapped file) is no longer agreed to.
+    std::string bytes = readBytes(module);
+    writeBytes(module, bytes + '\0');
+    EXPECT_FALSE(kaleon::moduleConsented(module));
+    kaleon::consentToModule(module);  // agreed to for this run, as it is now
+    EXPECT_TRUE(kaleon::moduleConsented(module));
+    writeBytes(module, bytes);
+    EXPECT_TRUE(kaleon::moduleConsented(module)) << "the content in the trust list again";
+    writeBytes(module, bytes + "\1");
+    EXPECT_FALSE(kaleon::moduleConsented(module));
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// A module path that begins with the repository but leads out of it, by ".." or by a symbolic
+// link, is outside it: refused with a line naming where it leads, whether LoadMode is set or not.
+TEST_F(SavedModuleFiles, PathsThatClimbOrLinkOutOfTheRepositoryAreRefusedWithALine) {
+    writeScene(file("saved.kal"));  // names Statue and Plinth under the default repository's prefix
+    fs::create_directory_symlink(dir / "A" / "Statue", dir / "B" / "Linked");
+    fs::create_directories(dir / "B" / "Inner");
+    fs::create_directory_symlink(dir / "B" / "Statue", dir / "B" / "Inner" / "Statue");
+    const std::string statue = kaleon::canonicalPath((a + "Statue/Statue.dylib").c_str());
+    struct Case {
+        std::string stored;  // the Statue module as the file names it
+        bool outside;
+    } cases[] = {
+        {b + "../A/Statue/Statue.dylib", true},
+        {std::string(DefaultRepositoryPath) + "../A/Statue/Statue.dylib", true},
+        {b + "Plinth/../../A/Statue/Statue.dylib", true},
+        {b + "Linked/Statue.dylib", true},
+        {std::string(DefaultRepositoryPath) + "Linked/Statue.dylib", true},
+        // A link that stays inside the repository is the repository's.
+        {b + "Inner/Statue/Statue.dylib", false},
+    };
+    SetRepository(b.c_str());
+    for (char mode : {0, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.stored + (mode ? " with LoadMode 1" : " with LoadMode 0"));
+            LoadMode = mode;
+            rewrite(file("saved.kal"), file("scene.kal"), std::string(DefaultRepositoryPath) + "Statue/", c.stored.substr(0, c.stored.size() - 12));
+            std::string out;
+            SavedFile* f = load(file("scene.kal"), &out);
+            ASSERT_NE(f, nullptr) << out;
+            EXPECT_EQ(texts(f->Dependencies)[0], c.stored);
+            if (c.outside) {
+                std::string refusal = "initLoad: " + file("scene.kal") + ": the module " + c.stored + " (it is " + statue +
+                                      ") lies outside the repository and is not loaded" +
+                                      (mode ? ": it runs only once the user agrees to it\n" : " (LoadMode is 0)\n");
+                EXPECT_EQ(out.substr(0, out.find('\n') + 1), refusal) << out;
+                EXPECT_EQ(out.find("init Statue"), std::string::npos) << out;
+                EXPECT_EQ(ObjectIsLoaded(statue.c_str()), nullptr);
+                EXPECT_EQ(texts(f->MissingClasses), std::vector<std::string>{"Statue"});
+                EXPECT_EQ(kaleon::outsideModules(S(file("scene.kal"))), std::vector<std::string>{statue});
+            } else {
+                EXPECT_NE(out.find("init Statue"), std::string::npos) << out;
+                EXPECT_TRUE(texts(f->MissingClasses).empty()) << out;
+                EXPECT_TRUE(kaleon::outsideModules(S(file("scene.kal"))).empty());
+            }
+            // With LoadMode set the file leaves its modules loaded: they go here.
+            std::vector<std::string> loaded = texts(f->Loaded);
+            captured([&] { send(f, release_); });
+            if (mode) captured([&] { for (const std::string& m : loaded) UnLoadObject(m.c_str()); });
+        }
+}
+
+TEST_F(SavedModuleFiles, ModulesOfTheRepositoryAreWrittenSoThatAnyRepositoryServesThemAndOldFilesStillRead) {
+    writeScene(file("scene.kal"));
+    SetRepository(b.c_str());
+    std::string out;
+    SavedFile* f = load(file("scene.kal"), &out);
+    ASSERT_NE(f, nullptr) << out;
+    EXPECT_EQ(texts(f->Dependencies), (std::vector<std::string>{std::string(DefaultRepositoryPath) + "Statue/Statue.dylib",
+                                                                std::string(DefaultRepositoryPath) + "Plinth/Plinth.dylib"}));
+    EXPECT_EQ(out, "init Plinth\ninit Statue\n") << "loaded from repository B";
+    EXPECT_NE(ObjectIsLoaded((b + "Statue/Statue.dylib").c_str()), nullptr);
+    EXPECT_TRUE(texts(f->MissingClasses).empty());
+    captured([&] { send(f, release_); });
+
+    // A file written before, naming the repository it was written with, reads with that one.
+    rewrite(file("scene.kal"), file("old.kal"), DefaultRepositoryPath, a);
+    SetRepository(a.c_str());
+    f = load(file("old.kal"), &out);
+    ASSERT_NE(f, nullptr) << out;
+    EXPECT_EQ(texts(f->Dependencies)[0], a + "Statue/Statue.dylib");
+    EXPECT_EQ(out, "init Plinth\ninit Statue\n");
+    EXPECT_NE(ObjectIsLoaded((a + "Statue/Statue.dylib").c_str()), nullptr);
+    EXPECT_TRUE(texts(f->MissingClasses).empty());
+    captured([&] { send(f, release_); });
 }
 
 TEST_F(SavedModuleFiles, AModuleThatCannotLoadIsNamedAndTheRestLoads) {

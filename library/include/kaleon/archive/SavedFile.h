@@ -12,13 +12,21 @@
 // Loading loads the dependencies first, so every class is found by name. A dependency inside a
 // repository (the current one, or the default "/usr/local/Kaleon/Repository/") is loaded from the
 // current repository by its path relative to it, so a file written with one repository location
-// loads with another; one outside is loaded only when LoadMode is set.
+// loads with another. Saving writes a module of the repository under the default repository's
+// prefix, so that the file opens with any repository (files that name the current repository as
+// it was, written before, read as well). Whether a module lies in the repository is judged by its
+// canonical path ("..", symbolic links resolved); one outside is loaded only when LoadMode is set
+// and the user has agreed to that very file (kaleon/modules/TrustedModules.h), else it is left out
+// with a line.
 #pragma once
 
 #include <kaleon/scene/Construct.h>
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 #include <kaleon/foundation/NSString.h>
+
+#include <string>
+#include <vector>
 
 // A loaded construct-tree file: owns its path, both lists and the name index, and through the
 // object list the decoded trees. Lives in ConstructTreeFiles from initLoad: to its last release.
@@ -76,12 +84,19 @@ KALEON_MESSAGE(MissingClasses_, NSArray*(), "MissingClasses");
 
 // Loaded files, the most recently loaded first.
 extern SavedFile* ConstructTreeFiles;
-// 0 at start-up; the builder sets 1. When set, dependencies outside the repository are loaded
-// too, and destroying a file object unloads nothing.
+// 0 at start-up; the builder sets 1. When set, dependencies outside the repository that the user
+// agreed to are loaded too, and destroying a file object unloads nothing.
 extern char LoadMode;
 
 // The fixed default repository, also recognised in files written elsewhere.
 inline constexpr const char* DefaultRepositoryPath = "/usr/local/Kaleon/Repository/";
+
+namespace kaleon {
+// The modules the construct-tree file at path (relative paths taken in the repository) names
+// outside the repository, by canonical path, each once, in the file's order; modules not found
+// on this machine are left out. Empty for none or a file that cannot be read.
+std::vector<std::string> outsideModules(NSString* path);
+}  // namespace kaleon
 
 // True when path begins with repositorypath (when that is set) or with DefaultRepositoryPath;
 // false for none.
