@@ -297,9 +297,11 @@ void StringFont::encodeWithCoder(id coder) {
                    Value(kaleon::str("fontName"))});
 }
 
-// The font answered for an already loaded file carries a reference of its own, as any object
-// answered by an init message does: the decoder's owner releases it like the receiver it
-// replaces, and the listed font stays alive.
+// The font answered carries a reference of its own, as any object answered by an init message
+// does: the decoder's owner releases it like the receiver it replaces. The font list keeps one
+// more of a font loaded here, since fonts live for the program and the labels that draw with
+// one hold it without a reference. A file that names a font this machine cannot load (another
+// machine's path) gets the start-up font, with a line.
 id StringFont::initWithCoder(id coder) {
     NSUInteger length = 0;
     Value bytes = objc_msgSendv(coder, sel_registerName("decodeBytesForKey:returnedLength:"),
@@ -317,10 +319,15 @@ id StringFont::initWithCoder(id coder) {
         return send(loaded, retain_);
     }
     if (!loadFont()) {
+        std::string startupPath = kaleon::StartupFontPath();
+        StringFont* startup = fontLoaded(startupPath.c_str());
+        if (startup)
+            std::printf("StringFont: the font \"%s\" cannot be loaded here; the start-up font \"%s\" stands in\n",
+                        fontName, startupPath.c_str());
         send(this, release_);
-        return nullptr;
+        return send(startup, retain_);
     }
-    return this;
+    return send(this, retain_);  // the list's own reference
 }
 
 // [SECTION] The list and the start-up font ---------------------------------------------------

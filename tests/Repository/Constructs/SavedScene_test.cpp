@@ -308,6 +308,85 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
     EXPECT_TRUE(fs::exists(file("bare.png")));
 }
 
+// Captions saved with this program's fonts and repository, drawn by kaleon-render on what stands
+// for another machine: another start-up font, another repository, and one of the file's fonts
+// missing. Every construct comes back and every text is drawn.
+TEST_F(SavedScenes, KaleonRenderDrawsASceneSavedWithOtherFontsAndAnotherRepository) {
+    // The second caption's font is a file that will be gone.
+    fs::create_directories(dir / "fonts");
+    fs::copy_file(kaleon::StartupFontPath(), dir / "fonts" / "Gone.ttf");
+    auto* gone = static_cast<StringFont*>(send(kaleon::alloc<StringFont>(), initStringFont_, file("fonts/Gone.ttf").c_str()));
+    ASSERT_NE(gone, nullptr);
+    Caption* captions[2];
+    for (int i = 0; i < 2; ++i) {
+        captions[i] = make<Caption>("Caption");
+        send(captions[i], setminWidth_, 120.0f);
+        send(send(captions[i], BG_), r_g_b_a_, 0.0f, 0.0f, 1.0f, 1.0f);
+        send(send(captions[i], Text_), r_g_b_, 1.0f, 1.0f, 0.0f);
+        send(send(captions[i], Text_), setasciistring_, "HHHH");
+        send(captions[i], posx_posy_posz_, 40.0f, i ? -70.0f : 30.0f, -150.0f);
+    }
+    captions[1]->Text->font = gone;
+    ASSERT_TRUE(save({{"first", captions[0]}}, {captions[0], captions[1]}, file("scene.kal")));
+    for (Caption* c : captions) send(c, release_);
+    send(gone, release_);
+    fs::remove_all(dir / "fonts");
+
+    // Another repository: the build's modules copied elsewhere.
+    fs::copy(KALEON_BUILD_REPOSITORY, dir / "other", fs::copy_options::recursive);
+    for (const char* font : {"/usr/share/fonts/opentype/ipafont-mincho/ipam.ttf",
+                             "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf"}) {
+        SCOPED_TRACE(font);
+        ASSERT_TRUE(fs::exists(font)) << "tools/setup installs it";
+        kaleon::test::Run r = kaleon::test::run("KALEON_DISPLAY=headless KALEON_FONT=" + std::string(font) +
+                                                " KALEON_REPOSITORY=" + (dir / "other").string() + "/ " + KALEON_RENDER + " " +
+                                                file("scene.kal") + " " + file("scene.png") + " --size 400x300 --frames 2 2>&1");
+        ASSERT_EQ(r.status, 0) << "every construct back" << r.output;
+        EXPECT_NE(r.output.find("StringFont: the font \"" + file("fonts/Gone.ttf") +
+                                "\" cannot be loaded here; the start-up font \"" + font + "\" stands in\n"),
+                  std::string::npos) << r.output;
+        kaleon::test::Picture picture = kaleon::test::readPng(file("scene.png"));
+        ASSERT_EQ(picture.width, 400);
+        // Each caption's text, yellow in front of its blue panel (x = 200 + posx, y = 150 - posy).
+        for (int top : {104, 204}) {
+            int yellow = 0, blue = 0;
+            for (int y = top; y < top + 16; ++y)
+                for (int x = 240; x < 360; ++x) {
+                    const uint8_t* p = picture.at(x, y);
+                    yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
+                    blue += p[0] < 30 && p[1] < 30 && p[2] > 200;
+                }
+            EXPECT_GT(yellow, 20) << "the text of the caption at " << top;
+            EXPECT_GT(blue, 200) << "the panel of the caption at " << top;
+        }
+    }
+}
+
+// A scene naming a module outside the repository: kaleon-render runs it only when told that the
+// user agrees.
+TEST_F(SavedScenes, KaleonRenderRunsAModuleFromOutsideTheRepositoryOnlyWhenTold) {
+    fs::create_directories(dir / "elsewhere");
+    const std::string module = file("elsewhere/Plinth.dylib");
+    fs::copy_file(KALEON_TEST_REPOSITORY "Plinth/Plinth.dylib", module);
+    captured([&] { ASSERT_NE(LoadObject(module.c_str()), nullptr); });
+    auto* plinth = static_cast<Construct*>(send(objc_getClass("Plinth"), new_));
+    ASSERT_TRUE(save({}, {plinth}, file("scene.kal")));
+    send(plinth, release_);
+    captured([&] { UnLoadObject(module.c_str()); });
+
+    const std::string command = "KALEON_DISPLAY=headless KALEON_REPOSITORY=" + std::string(KALEON_BUILD_REPOSITORY) + " " +
+                                KALEON_RENDER + " " + file("scene.kal") + " " + file("scene.png");
+    kaleon::test::Run r = kaleon::test::run(command + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the module " + module + " lies outside the repository and is not loaded"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("init Plinth"), std::string::npos) << r.output;
+
+    r = kaleon::test::run(command + " --run-outside-modules 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("init Plinth"), std::string::npos) << r.output;
+}
+
 // A scene saved, read back and saved again, a hundred times: every file is the first one, byte for
 // byte, and every object read back goes again (leak checking sees any that would stay).
 TEST_F(SavedScenes, SavedAndLoadedAHundredTimesTheSceneStaysTheSameAndNothingStays) {

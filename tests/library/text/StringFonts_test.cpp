@@ -450,7 +450,7 @@ TEST_F(Drawing, TextThatIsNotUnicode) {
 
 // [Archiving] --------------------------------------------------------------------------------
 
-TEST_F(Fonts, DecodingGivesTheLoadedFontOfTheSameFile) {
+TEST_F(Fonts, DecodingGivesTheLoadedFontOfTheSameFileANewlyListedOneOrTheStartUpFont) {
     StringFont* older = keep(load(serifFont));
     StringFont* newest = keep(load(serifFont));
     ASSERT_TRUE(older && newest);
@@ -472,19 +472,32 @@ TEST_F(Fonts, DecodingGivesTheLoadedFontOfTheSameFile) {
     send(decoded, release_);
     EXPECT_EQ(fontLoaded(serifFont), newest);
 
-    // A file not loaded yet is loaded and listed.
+    // A file not loaded yet is loaded and listed, and stays listed once the decoder's owner has
+    // released it: labels hold their font without a reference.
     std::snprintf(reinterpret_cast<char*>(coder->bytes), sizeof coder->bytes, "%s", sansFont);
-    StringFont* sans = keep(decode());
+    StringFont* sans = decode();
     ASSERT_NE(sans, nullptr);
+    send(sans, release_);
     EXPECT_EQ(KaleonFonts, sans);
+    EXPECT_EQ(fontLoaded(sansFont), sans);
     EXPECT_NE(sans->thaFont, nullptr);
     EXPECT_GT(bbox(sans, "H").height(), 5);
+    keep(sans);  // the list's reference: this test's own font goes at its end
 
-    // A file that is gone: a line and none.
+    // A file that is not on this machine: a line, and the start-up font stands in.
+    StringFont* startup = fontLoaded(kaleon::StartupFontPath().c_str());
+    ASSERT_NE(startup, nullptr);
+    count = send(startup, retainCount_);
     std::snprintf(reinterpret_cast<char*>(coder->bytes), sizeof coder->bytes, "/no/such/font.ttf");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(decode(), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot load font file"), std::string::npos);
+    EXPECT_EQ(decode(), startup);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("cannot load font file \"/no/such/font.ttf\""), std::string::npos) << said;
+    EXPECT_NE(said.find("StringFont: the font \"/no/such/font.ttf\" cannot be loaded here; the start-up font \"" +
+                        kaleon::StartupFontPath() + "\" stands in\n"),
+              std::string::npos) << said;
+    EXPECT_EQ(send(startup, retainCount_), count + 1);
+    send(startup, release_);
     send(coder, release_);
 }
 

@@ -56,9 +56,10 @@ struct StringFont : NSObject {
     // Writes the 128 bytes of fontName under "fontName" (encodeBytes:length:forKey:).
     void encodeWithCoder(id coder);
     // Reads fontName back (decodeBytesForKey:returnedLength:). When a font of that file is
-    // already listed, releases the receiver and answers that font, without adding a reference;
-    // otherwise loads the file as initStringFont: does. None after a line when the archive
-    // holds no usable name or the file cannot be loaded.
+    // already listed, releases the receiver and answers that font; otherwise loads the file as
+    // initStringFont: does, the list keeping a reference of its own. The answer carries a
+    // reference for the decoder. A file that cannot be loaded gives the start-up font after a line
+    // (none when that is not loaded either); none after a line when the archive holds no name.
     id initWithCoder(id coder);
     // Deletes the polygon font and takes the font off KaleonFonts.
     void dealloc();
