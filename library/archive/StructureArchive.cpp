@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 // [SECTION] Globals --------------------------------------------------------------------------
@@ -338,8 +339,14 @@ struct ConstructArchiving : Construct {
                 if (type == VoidDataType || type == ObjectDataType || type == ClassDataType ||
                     type == PointerDataType || type == UnknownDataType)
                     continue;
+                // An array or structure holding objects or pointers (receptors, say) holds
+                // references that are the other's: the bytes would make two owners of each.
+                if ((type == ArrayDataType || type == StructDataType || type == UnionDataType) &&
+                    std::strpbrk(encoding, "@#^*"))
+                    continue;
                 if (type == StringDataType) {  // a string of its own: each object frees its own
                     const char* text = load<const char*>(addressOf(other, v));
+                    std::free(load<char*>(addressOf(this, v)));
                     store(addressOf(this, v), text ? strdup(text) : static_cast<char*>(nullptr));
                     continue;
                 }
@@ -425,6 +432,22 @@ std::vector<Construct*> kaleon::descendants(Construct* c) {
         if (at->childConstruct) pending.push_back(at->childConstruct);
     }
     return out;
+}
+
+std::vector<Construct*> kaleon::decodedChildren(Construct* c) {
+    std::vector<Construct*> children;
+    std::unordered_set<const Construct*> met;
+    for (Construct* at = c ? c->childConstruct : nullptr; at && met.insert(at).second; at = at->siblingConstruct)
+        children.push_back(at);
+    return children;
+}
+
+bool kaleon::decodedAncestor(const Construct* ancestor, const Construct* c) {
+    if (!ancestor) return false;
+    std::unordered_set<const Construct*> met;
+    for (const Construct* at = c; at && !isCapsuleMarker(at) && met.insert(at).second; at = at->parentConstruct)
+        if (at == ancestor) return true;
+    return false;
 }
 
 namespace {

@@ -72,9 +72,10 @@ KALEON_MODULE_CLASS(ColorSlider) {
         .ivar("green", &ColorSlider::green)
         .ivar("blue", &ColorSlider::blue)
         .ivar("picker", &ColorSlider::picker)
-        .ivar("dragging", &ColorSlider::dragging)
-        .ivar("followsSystemPointer", &ColorSlider::followsSystemPointer)
-        .ivar("drag", &ColorSlider::drag)
+        // A drag in progress belongs to the slider it began on: never archived nor copied.
+        .ivar("dragging", &ColorSlider::dragging, kaleon::VariableRole::NotArchived)
+        .ivar("followsSystemPointer", &ColorSlider::followsSystemPointer, kaleon::VariableRole::NotArchived)
+        .ivar("drag", &ColorSlider::drag, kaleon::VariableRole::NotArchived)
         .method<&ColorSlider::init>(init_)
         .method<&ColorSlider::dealloc>(dealloc_)
         .method<&ColorSlider::Draw>(Draw_)
@@ -471,11 +472,19 @@ id ColorPicker::initWithCoder(NSCoder* coder) {
                     selector ? sel_getName(selector) : "(none)",
                     object ? class_getName(object_getClass(object)) : "none");
     } else if (object) {
-        CallbackObject = owned ? send(object, retain_) : object;
-        ownsCallbackObject = owned;
+        CallbackObject = object;  // retained below once the picker's own links are read
         Callback = selector;
     }
     if (!sendSuper<ColorPicker>(this, initWithCoder_, coder)) return nullptr;
+    // The unarchiver lets go of what nobody keeps: an object outside the picker's tree is
+    // retained. The picker and its ancestors are owned already (a retain would keep the tree
+    // forever).
+    if (CallbackObject && owned &&
+        !(send(CallbackObject, isKindOfClass_, kaleon::classOf<Construct>()) &&
+          kaleon::decodedAncestor(static_cast<Construct*>(CallbackObject), this))) {
+        send(CallbackObject, retain_);
+        ownsCallbackObject = true;
+    }
     show(rgba);
     registerSwatch();
     return this;

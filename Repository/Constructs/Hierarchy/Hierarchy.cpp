@@ -419,11 +419,13 @@ id Hierarchy::initWithCoder(NSCoder* coder) {
     if (Construct* visual = kaleon::freeDecodedPart(this, coder, "Visual", nullptr))  // installed afresh
         if (!send(this, UpgradeVisual_, visual)) send(visual, release_);
     if (!sendSuper<Hierarchy>(this, initWithCoder_, coder)) return nullptr;
-    // The children came back as a list: each gets its clamps, in child order.
+    // The children came back as a list: each gets its clamps, in child order (once, however the
+    // archive links them: the checks after decoding refuse a looped list).
     Construct* previous = nullptr;
-    for (Construct* c = childConstruct; c; previous = c, c = c->siblingConstruct) {
+    for (Construct* c : kaleon::decodedChildren(this)) {
         insertClamp(VerticalClamps, clampOn(c, &c->posy), previous);
         insertClamp(HorizontalClamps, clampOn(c, &c->posx), previous);
+        previous = c;
     }
     registerReceptors(this);
     return this;

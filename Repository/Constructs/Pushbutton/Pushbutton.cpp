@@ -336,8 +336,8 @@ id Pushbutton::initWithCoder(NSCoder* coder) {
     }
     // The unarchiver lets go of what nobody keeps: an object outside the button's tree is retained.
     // The button itself and its ancestors own it already (a retain would keep the tree forever).
-    bool owner = false;
-    for (Construct* c = this; c && !owner; c = c->parentConstruct) owner = static_cast<id>(c) == target;
+    bool owner = send(target, isKindOfClass_, kaleon::classOf<Construct>()) &&
+                 kaleon::decodedAncestor(static_cast<Construct*>(target), this);
     CallbackObject = owner ? target : send(target, retain_);
     ownsCallbackObject = target && !owner;
     registerReceptors(this);

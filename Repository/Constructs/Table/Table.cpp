@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 KALEON_MODULE_CLASS(Table) {
@@ -183,10 +184,19 @@ id Table::initWithCoder(NSCoder* coder) {
     NSUInteger length = 0;
     const uint8_t* grid = kaleon::decodeBytes(coder, "cells", &length);
     size_t stored = std::min<size_t>(length / sizeof(int32_t), static_cast<size_t>(gridRows) * gridColumns);
+    // Indices into the children as they came back, each child in one cell at most; the list is
+    // walked once, whatever the archive links (the checks after decoding refuse a looped list).
+    std::vector<Construct*> children = kaleon::decodedChildren(this);
+    std::unordered_set<Construct*> placed;
+    size_t refused = 0;
     for (size_t i = 0; grid && i < stored; ++i) {
-        Construct* child = send(this, IndexChild_, kaleon::load<int32_t>(grid + i * sizeof(int32_t)));
-        if (child && send(this, EntryRow_, child) < 0) cells[i] = child;  // each child in one cell at most
+        int32_t index = kaleon::load<int32_t>(grid + i * sizeof(int32_t));
+        if (index < 0) continue;  // an empty cell
+        if (static_cast<size_t>(index) < children.size() && placed.insert(children[index]).second) cells[i] = children[index];
+        else ++refused;
     }
+    if (refused)
+        std::printf("Table initWithCoder: %zu cells name no child of the table or one already placed; left empty\n", refused);
     const uint8_t* counts = kaleon::decodeBytes(coder, "filled", &length);
     for (int c = 0; counts && c < gridColumns && (c + 1) * sizeof(int32_t) <= length; ++c)
         filled[c] = std::clamp(kaleon::load<int32_t>(counts + c * sizeof(int32_t)), 0, gridRows);

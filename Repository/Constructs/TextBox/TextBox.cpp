@@ -153,14 +153,16 @@ KALEON_MODULE_CLASS(TextBox) {
         .ivar("Callback", &TextBox::Callback)
         .ivar("maxWidth", &TextBox::maxWidth)
         .ivar("inputStopped", &TextBox::inputStopped)
-        .ivar("ownsCallbackObject", &TextBox::ownsCallbackObject)
-        .ivar("editing", &TextBox::editing)
+        // An edit in progress and the references of its receptors belong to the box it began in:
+        // never archived nor copied.
+        .ivar("ownsCallbackObject", &TextBox::ownsCallbackObject, kaleon::VariableRole::NotArchived)
+        .ivar("editing", &TextBox::editing, kaleon::VariableRole::NotArchived)
         .ivar("caret", &TextBox::caret)
         .ivar("scroll", &TextBox::scroll)
         .ivar("blinkFrom", &TextBox::blinkFrom)
-        .ivar("before", &TextBox::before)
-        .ivar("keys", &TextBox::keys)
-        .ivar("elsewhere", &TextBox::elsewhere)
+        .ivar("before", &TextBox::before, kaleon::VariableRole::NotArchived)
+        .ivar("keys", &TextBox::keys, kaleon::VariableRole::NotArchived)
+        .ivar("elsewhere", &TextBox::elsewhere, kaleon::VariableRole::NotArchived)
         .method<&TextBox::init>(init_)
         .method<&TextBox::dealloc>(dealloc_)
         .method<&TextBox::Organize>(Organize_)
@@ -503,6 +505,11 @@ id TextBox::initWithCoder(NSCoder* coder) {
         std::printf("TextBox: the archived callback %s of %s is not one it answers with four arguments; none kept\n",
                     selector ? sel_getName(selector) : "(none)", object ? class_getName(object_getClass(object)) : "none");
     } else if (object) {
+        // The unarchiver lets go of what nobody keeps: an object outside the box's tree is
+        // retained. The box and its ancestors are owned already (a retain would keep the tree
+        // forever).
+        owned = owned && !(send(object, isKindOfClass_, kaleon::classOf<Construct>()) &&
+                           kaleon::decodedAncestor(static_cast<Construct*>(object), this));
         CallbackObject = owned ? send(object, retain_) : object;
         ownsCallbackObject = owned;
         Callback = selector;

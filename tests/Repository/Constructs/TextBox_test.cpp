@@ -253,6 +253,27 @@ TEST_F(TextBoxes, ABoxDestroyedOrRemovedWhileEditingGivesTheKeyboardBack) {
     ASSERT_EQ(EditListener::calls.size(), 1u);
 }
 
+// A plain-value copy made in the middle of an edit: the edit and its receptors stay the
+// original's, and the copy going leaves them alone.
+TEST_F(TextBoxes, AScalarCopyMadeWhileEditingTakesNoPartInTheEdit) {
+    TextBox* b = box("abc");
+    clickIn(b);
+    ASSERT_TRUE(send(b, isEditing_));
+    auto* copy = static_cast<TextBox*>(ScalarCopy(b));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(send(copy, isEditing_));
+    EXPECT_EQ(copy->keys, nullptr);
+    EXPECT_EQ(copy->elsewhere[0], nullptr);
+    EXPECT_EQ(copy->elsewhere[1], nullptr);
+    EXPECT_EQ(copy->before, nullptr);
+    EXPECT_EQ(copy->maxWidth, b->maxWidth);
+    send(copy, release_);
+    typeText("d");  // the original still has the keyboard
+    type(Return);
+    EXPECT_EQ(text(b), "abcd");
+    EXPECT_FALSE(send(b, isEditing_));
+}
+
 TEST_F(TextBoxes, StopInputLeavesTheBoxUneditable) {
     TextBox* b = box("fixed");
     send(b, StopInput_);

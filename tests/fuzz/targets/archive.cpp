@@ -3,14 +3,65 @@
 // drawn for a frame (so that what a decoder leaves half made shows when it is used).
 #include "Fuzzing.h"
 
+#include <kaleon/foundation/ArchiveDocument.h>
+
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
+// Edited copies of the archive of a construct of class cls holding three plain children, as an
+// attacker would edit them: the children's list looping back, the construct its own parent, and
+// every index-sized byte block (a table's cells) full of indices far past the end.
+void writeEditedSeeds(Class cls, const std::string& dir) {
+    auto* top = static_cast<Construct*>(send(cls, new_));
+    for (int i = 0; i < 3; ++i) send(top, AddChild_, kaleon::make<Construct>());
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    kaleon::encodeObject(archiver, top, "root");
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    send(top, release_);
+    const nlohmann::json written = nlohmann::json::from_cbor(kaleon::archiveDocument(data->buffer, data->used));
+    send(data, release_);
+    const size_t root = written["$top"]["root"]["$ref"].get<size_t>();
+    auto save = [&](const nlohmann::json& doc, const char* edit) {
+        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+        std::ofstream(dir + "/" + class_getName(cls) + "." + edit, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    nlohmann::json doc = written;
+    doc["$objects"][root]["parentConstruct"] = written["$top"]["root"];
+    save(doc, "own-parent");
+    doc = written;
+    nlohmann::json* last = nullptr;
+    for (nlohmann::json* at = &doc["$objects"][root]["childConstruct"]; at->is_object() && at->contains("$ref");) {
+        last = &doc["$objects"][(*at)["$ref"].get<size_t>()];
+        at = &(*last)["siblingConstruct"];
+    }
+    if (last) {
+        (*last)["siblingConstruct"] = doc["$objects"][root]["childConstruct"];
+        save(doc, "sibling-loop");
+    }
+    doc = written;
+    bool indices = false;
+    for (auto& [key, value] : doc["$objects"][root].items())
+        if (value.is_binary() && value.get_binary().size() % 4 == 0 && !value.get_binary().empty()) {
+            std::vector<uint8_t> huge(value.get_binary().size(), 0x7f);
+            value = nlohmann::json::binary(huge);
+            indices = true;
+        }
+    if (indices) save(doc, "huge-indices");
+}
+
 // Seeds: with KALEON_FUZZ_WRITE_SEEDS=<dir>, writes one archive per construct and behavior class
-// of the loaded modules (an instance as new makes it, under "root") and one of a small tree, then
-// goes on as usual. The corpus under tests/fuzz/corpus/archive was made this way.
+// of the loaded modules (an instance as new makes it, under "root"), the edited archives above for
+// each construct class, and one of a small tree, then goes on as usual. The corpus under
+// tests/fuzz/corpus/archive was made this way.
 void writeSeeds(const char* dir) {
     auto write = [&](id root, const std::string& name) {
         auto* data = kaleon::make<NSMutableData>();
@@ -30,6 +81,7 @@ void writeSeeds(const char* dir) {
         id object = send(cls, new_);
         bool isConstruct = send(object, isKindOfClass_, kaleon::classOf<Construct>());
         if (isConstruct || send(object, isKindOfClass_, kaleon::classOf<Behavior>())) write(object, class_getName(cls));
+        if (isConstruct) writeEditedSeeds(cls, dir);
         if (isConstruct) send(tree, AddChild_, static_cast<Construct*>(object));
         else send(object, release_);
     }

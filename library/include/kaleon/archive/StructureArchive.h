@@ -54,10 +54,10 @@ KALEON_MESSAGE(encodeScalarsWithCoder_Class_, void(NSCoder*, Class), "encodeScal
 KALEON_MESSAGE(initScalarsWithCoder_Class_, id(NSCoder*, Class), "initScalarsWithCoder:Class:");
 KALEON_MESSAGE(encodeAllWithCoder_Class_, void(NSCoder*, Class), "encodeAllWithCoder:Class:");
 KALEON_MESSAGE(initAllWithCoder_Class_, id(NSCoder*, Class), "initAllWithCoder:Class:");
-// Copies the plain values of other (void, objects, classes, pointers and unknown kinds left out)
-// when other is of the receiver's class or below it. A char* string is copied into a new malloc'ed
-// string the receiver owns (the receiver's former string is not freed). Answers the receiver in
-// any case.
+// Copies the plain values of other (void, objects, classes, pointers, arrays and structures that
+// hold any of those, unknown kinds and variables marked not archived left out) when other is of
+// the receiver's class or below it. A char* string is copied into a new malloc'ed string the
+// receiver owns, its former one freed. Answers the receiver in any case.
 KALEON_MESSAGE(copyOnlyScalars_, id(Construct*), "copyOnlyScalars:");
 // A new construct (owned by the caller): a copy of the argument made by archiving it into memory
 // and decoding it, without its parent, siblings, root or children. The receiver plays no part.
@@ -79,6 +79,13 @@ namespace kaleon {
 // The constructs below c (through its children and their siblings, walked, not recursed), c
 // excluded; empty for none.
 std::vector<Construct*> descendants(Construct* c);
+// For the decoders of classes, which run before the decoded trees are checked (a crafted archive
+// may link anything to anything until then): c's children in list order, each once, the walk
+// ending at the first one met again (a looped list, which the checks then refuse). Empty for none.
+std::vector<Construct*> decodedChildren(Construct* c);
+// For the same decoders: whether ancestor is c or a construct above it, the walk up the parent
+// links ending at the first construct met again. False for none.
+bool decodedAncestor(const Construct* ancestor, const Construct* c);
 // Empties the object variables the generic decoder filled in a decoded construct or behavior
 // (those of its classes without coder messages of their own, Construct and Behavior themselves
 // excepted), releasing what they held: an archive that is refused is taken apart this way.
