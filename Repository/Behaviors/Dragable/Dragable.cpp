@@ -247,9 +247,18 @@ void Dragable::childUnselect(int32_t, Abstraction* a, Construct*, EventReceptor*
     else if (isPassthrough(a)) send(passthroughselect, removePE_, release);
     send(release, destroyAllPE_);
     send(release, release_);
+    // The callback may let the dragged construct go (a trash can the construct was dropped on),
+    // and this behavior with it: both are held until the end.
+    Construct* dragged = passive;
+    send(this, retain_);
+    send(dragged, retain_);
     callBack(UnSelectCallbackObject, UnSelectCallback, a);
-    // Nothing adopted it during the release: it goes, and this behavior with it (nothing after).
-    if (Option == 1 && passive && passive->rootConstruct == passive) send(passive, release_);
+    // Nothing adopted it during the release, nor let it go: it goes, and this behavior with it.
+    bool dropped = Option == 1 && dragged && dragged->rootConstruct == dragged && send(dragged, retainCount_) > 1;
+    if (dropped) send(dragged, release_);
+    // This behavior first: a construct that goes releases its behaviors while it is still whole.
+    send(this, release_);  // nothing after that touches this: it may be gone
+    send(dragged, release_);
 }
 
 void Dragable::encodeWithCoder(NSCoder* coder) {

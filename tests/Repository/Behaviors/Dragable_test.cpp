@@ -27,6 +27,20 @@ KALEON_CLASS(DragWatcher) {
     cls.handler<&DragWatcher::started>("started:").handler<&DragWatcher::ended>("ended:");
 }
 
+// A drop target that takes what is dropped on it away for good, in the drag's end callback.
+struct Trash : NSObject {
+    KALEON_OBJECT(Trash, NSObject);
+    Construct* held;
+    void ended(id) {
+        if (!held) return;
+        send(held, UnhookSelf_);
+        send(held, release_);
+        held = nullptr;
+    }
+};
+
+KALEON_CLASS(Trash) { cls.handler<&Trash::ended>("ended:"); }
+
 namespace {
 
 using kaleon::test::VirtualMouse;
@@ -228,6 +242,34 @@ TEST_F(DragableModule, OptionOneReleasesWhatIsDroppedOnNothingButNotWhatATargetA
     EXPECT_EQ(lower->siblingConstruct != nullptr, true);
     EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels + 2);
     (void)upper;
+}
+
+// The end callback releases the dragged construct, and the behavior with it, while the behavior
+// is still at work: it finishes on what it holds, and nothing is released twice or left behind.
+TEST_F(DragableModule, ADropTargetThatReleasesTheDraggedConstructEndsTheDragCleanly) {
+    send(cursorClass, need_);
+    Trash* trash = kaleon::make<Trash>();
+    for (int option : {0, 1}) {
+        SCOPED_TRACE(option);
+        VirtualMouse& m = mouse();
+        int64_t panels = objc_getClass("Panel")->liveInstances;
+        int64_t dragables = objc_getClass("Dragable")->liveInstances;
+        int64_t before = receptors();
+        Panel* p = panel(-50, -30, -350, 100, 60);
+        Dragable* d = dragOn(p);
+        d->Option = option;
+        d->UnSelectCallbackObject = trash;
+        trash->held = p;
+        m.press();
+        m.move(20, 0);
+        m.release();
+        EXPECT_EQ(trash->held, nullptr);
+        EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels);
+        EXPECT_EQ(objc_getClass("Dragable")->liveInstances, dragables);
+        EXPECT_EQ(receptors(), before);
+        EXPECT_EQ(world->roots, nullptr);
+    }
+    send(trash, release_);
 }
 
 TEST_F(DragableModule, ThePassthroughMovesOneAxisPerEventAtTheSystemPointer) {
