@@ -19,7 +19,10 @@ namespace {
 // every index-sized byte block (a table's cells) full of indices far past the end.
 void writeEditedSeeds(Class cls, const std::string& dir) {
     auto* top = static_cast<Construct*>(send(cls, new_));
-    for (int i = 0; i < 3; ++i) send(top, AddChild_, kaleon::make<Construct>());
+    if (send(top, respondsToSelector_, resizecol_resizerow_.sel)) send(top, resizecol_resizerow_, 3, 1);  // a grid
+    for (int i = 0; i < 3; ++i)
+        if (send(top, respondsToSelector_, AddChild_col_.sel)) send(top, AddChild_col_, kaleon::make<Construct>(), i);
+        else send(top, AddChild_, kaleon::make<Construct>());
     auto* data = kaleon::make<NSMutableData>();
     auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
     kaleon::encodeObject(archiver, top, "root");
