@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 AbstractionNeed* Needs;
@@ -75,6 +76,24 @@ std::vector<EventReceptor*>& orphans() {
 }
 
 void adopt(EventReceptor* er) { std::erase(orphans(), er); }
+
+// Receptors handed to every device of a kind (EventReceptorOnAllOfDeviceType:), by receptor: a
+// device of that kind that comes later gets them too. A receptor leaves when it goes
+// (RemoveEventFromAbstractions), a class when its module unloads it.
+struct TypeHook {
+    Class cls;
+    int32_t type;
+};
+std::unordered_multimap<EventReceptor*, TypeHook>& typeHooks() {
+    static auto* hooks = new std::unordered_multimap<EventReceptor*, TypeHook>;  // lives as long as the process
+    return *hooks;
+}
+
+bool descendsFrom(Class cls, Class ancestor) {
+    for (Class k = cls; k; k = class_getSuperclass(k))
+        if (k == ancestor) return true;
+    return false;
+}
 
 // Lists er when no table and no need record holds it any more (Class side section).
 void orphanIfUnplaced(EventReceptor* er);
@@ -211,6 +230,14 @@ Abstraction* instanceOn(Class cls, Hinterface* d) {
 
 }  // namespace
 
+void kaleon::GiveTypeHookedReceptors(Hinterface* device) {
+    if (!device) return;
+    std::vector<std::pair<EventReceptor*, Class>> due;  // adding may make instances, which read the index
+    for (const auto& [er, hook] : typeHooks())
+        if (hook.type == device->devType) due.emplace_back(er, hook.cls);
+    for (const auto& [er, cls] : due) send(instanceOn(cls, device), AddEventReceptor_, er);
+}
+
 // [SECTION] Abstraction ----------------------------------------------------------------------
 
 namespace {
@@ -285,8 +312,7 @@ Abstraction* Abstraction::initAbs(Hinterface* d) {
     need = send(isa, need_);
     if (need)
         for (EventReceptorPointer* n = need->AllHookedReceptors; n; n = n->next)
-            if ((n->theEventReceptor->flags & kaleon::HookedFlag) && (!n->deviceType || n->deviceType == d->devType))
-                send(this, AddEventReceptor_, n->theEventReceptor);
+            if (n->theEventReceptor->flags & kaleon::HookedFlag) send(this, AddEventReceptor_, n->theEventReceptor);
     send(d, addAbs_, this);
     cbacks = nullptr;
     rootConstructs = nullptr;
@@ -477,17 +503,17 @@ void orphanIfUnplaced(EventReceptor* er) {
     if (std::find(list.begin(), list.end(), er) == list.end()) list.push_back(er);
 }
 
-// Hooked for the type: devices of the type that come later get it too (hookedForTypes). With no
-// device of the type, the receptor waits in the class's hooked list, owned there.
+// Devices of the type that come later get the receptor too (typeHooks). With no device of the
+// type, it is handed over all the same: it goes with its receiver.
 void EventReceptorOnAllOfDeviceType(Class self, EventReceptor* er, int32_t type) {
     if (!er) return;
-    er->flags |= kaleon::HookedFlag;
-    AbstractionNeed* need = send(self, need_);
-    send(need, AddHookedReceptor_, er);
-    for (EventReceptorPointer* p = need ? need->AllHookedReceptors : nullptr; p; p = p->next)
-        if (p->theEventReceptor == er) p->deviceType = type;
     for (Hinterface* d = firstHinterface; d; d = d->next)
         if (d->devType == type) send(instanceOn(self, d), AddEventReceptor_, er);
+    orphanIfUnplaced(er);
+    auto [first, last] = typeHooks().equal_range(er);
+    for (auto at = first; at != last; ++at)
+        if (at->second.cls == self && at->second.type == type) return;
+    typeHooks().emplace(er, TypeHook{self, type});
 }
 
 void EventReceptorOnDeviceType(Class self, EventReceptor* er, int32_t type) {
@@ -950,6 +976,7 @@ void kaleon::DispatchSystemEvent() {
 void RemoveEventFromAbstractions(EventReceptor* er) {
     if (!er) return;
     adopt(er);
+    typeHooks().erase(er);
     send(systemA, RemoveEventReceptor_, er);
     forEveryDeviceAbstraction([er](Abstraction* a) { send(a, RemoveEventReceptor_, er); });
 }
@@ -971,6 +998,7 @@ void kaleon::AbstractionClassGoingAway(Class cls) {
             a = following;
         }
     }
+    std::erase_if(typeHooks(), [cls](const auto& entry) { return descendsFrom(entry.second.cls, cls); });
     for (AbstractionNeed* n = Needs; n; n = n->next)
         if (n->needed == cls) n->needed = nullptr;  // kept while receptors are still hooked to it
     sweepOrphanedNeeds();

@@ -1,8 +1,11 @@
 // What the events layer does for the layers that outlive abstractions: a module unloading one of
-// its classes (finiModule, SharedObject.cpp) and a receiver going away (CleanEvents, Events.cpp).
+// its classes (finiModule, SharedObject.cpp) and a receiver going away (CleanEvents, Events.cpp);
+// and for a device that comes (Input.cpp).
 #pragma once
 
 #include <kaleon/runtime/Runtime.h>
+
+struct Hinterface;
 
 namespace kaleon {
 
@@ -18,5 +21,9 @@ void AbstractionClassGoingAway(Class cls);
 // message found no device for them, or the abstractions holding them were destroyed with their
 // devices. Receptors still placed are released through their tables; none does nothing.
 void ReleaseOrphanedReceptors(id obj);
+
+// A new device, before it joins the device list: the receptors hooked for its kind of device
+// (EventReceptorOnAllOfDeviceType:) go to an instance of their class on it, made when it has none.
+void GiveTypeHookedReceptors(Hinterface* device);
 
 }  // namespace kaleon

@@ -258,7 +258,6 @@ EventReceptorPointer* EventReceptorPointer::initERP(EventReceptor* er) {
     if (!sendSuper<EventReceptorPointer>(this, init_)) return nullptr;
     theEventReceptor = er;
     next = nullptr;
-    deviceType = 0;
     return this;
 }
 

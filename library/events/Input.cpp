@@ -8,6 +8,7 @@
 #include <kaleon/platform/InputDevices.h>
 #include <kaleon/platform/RunLoop.h>
 
+#include "events/AbstractionGoingAway.h"
 #include "platform/DevicesChanged.h"
 
 #include <algorithm>
@@ -61,14 +62,7 @@ Hinterface* Hinterface::initHinterface(void* record) {
         for (Abstraction* a = d->Abs; a && !taken; a = a->next) taken = send(a, NewDeviceNotification_, this);
     if (!taken)
         for (AbstractionNeed* n = Needs; n; n = n->next) send(n->needed, NewDeviceNotification_, this);
-    // A class with receptors hooked for this kind of device gets an instance on it, which takes them.
-    for (AbstractionNeed* n = Needs; n; n = n->next) {
-        bool hookedHere = false;
-        for (EventReceptorPointer* p = n->AllHookedReceptors; p && !hookedHere; p = p->next)
-            hookedHere = p->deviceType && p->deviceType == devType;
-        if (hookedHere && n->needed && !send(this, hasAbs_, n->needed))
-            send(static_cast<Abstraction*>(send(n->needed, alloc_)), initAbs_, this);
-    }
+    kaleon::GiveTypeHookedReceptors(this);
 
     // At the end of the list; a device of the machine goes before the first stand-in.
     Hinterface** at = &firstHinterface;

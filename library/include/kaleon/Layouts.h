@@ -92,7 +92,7 @@ constexpr auto libraryLayouts() {
         KALEON_LAYOUT(Environment, MinDistance, MaxDistance, fov, aspect, planarx, planary, planarz, spherex, spherey, spherez, next),
         KALEON_LAYOUT(EventReceptor, receiver, eventtype, evaltype, resulttype, cbobject, cbmessage, cbobjectnot, cbmessagenot, priority, flags, sname, peripheral),
         KALEON_LAYOUT(PeripheralEventReceptor, ER, next),
-        KALEON_LAYOUT(EventReceptorPointer, theEventReceptor, next, deviceType),
+        KALEON_LAYOUT(EventReceptorPointer, theEventReceptor, next),
         KALEON_LAYOUT(Hinterface, thaDev, identity, devType, found, next, Abs),
         KALEON_LAYOUT(Mouse, Xaxis, XaxisC, Yaxis, YaxisC, Button1, Button1C, Button2, Button2C, Button3, Button3C, Button4, Button4C, Button5, Button5C, Wheel, WheelC),
         KALEON_LAYOUT(GamePad, Xaxis, XaxisC, Yaxis, YaxisC, Zaxis, ZaxisC, Zrot, ZrotC, Button1, Button1C, Button2, Button2C, Button3, Button3C, Button4, Button4C, Button5, Button5C, Button6, Button6C, Button7, Button7C, Button8, Button8C, Button9, Button9C, Button10, Button10C, Button11, Button11C, Button12, Button12C, Hatswitch, HatswitchC),

@@ -165,7 +165,6 @@ struct EventReceptorPointer : NSObject {
 
     EventReceptor* theEventReceptor;  // not retained
     EventReceptorPointer* next;
-    int32_t deviceType;  // in a hooked list: the kind of device it is hooked for; 0 for every device
 
     EventReceptorPointer* initERP(EventReceptor* er);
 };
