@@ -3,6 +3,7 @@
 #include <kaleon/Module.h>
 #include <kaleon/foundation/NSBundle.h>
 #include <kaleon/foundation/NSData.h>
+#include <kaleon/platform/GLinterface.h>
 
 #include <GL/gl.h>
 
@@ -15,6 +16,7 @@ KALEON_MODULE_CLASS(Horizon) {
         .ivar("sphereorientationy", &Horizon::sphereorientationy)
         .ivar("sphereorientationz", &Horizon::sphereorientationz)
         .method<&Horizon::init>(init_)
+        .method<&Horizon::dealloc>(dealloc_)
         .method<&Horizon::SetSide_Num>(SetSide_Num_)
         .method<&Horizon::LoadSetFromBundle>(LoadSetFromBundle_)
         .method<&Horizon::PrepHorizon>(PrepHorizon_)
@@ -29,6 +31,18 @@ id Horizon::init() {
     color = {1, 1, 1, 1};
     sphereorientationx = sphereorientationy = sphereorientationz = 0;
     return this;
+}
+
+void Horizon::dealloc() {
+    for (NSBitmapImageRep*& picture : SboxR) {
+        send(picture, release_);
+        picture = nullptr;
+    }
+    if (kaleon::HasContext()) {  // the context may have gone first, with everything in it
+        glDeleteTextures(6, SboxT);
+        glDeleteLists(SboxList, 1);
+    }
+    sendSuper<Horizon>(this, dealloc_);
 }
 
 void Horizon::SetSide_Num(NSString* path, int side) {

@@ -22,6 +22,7 @@ struct Horizon : Environment {
     float sphereorientationz;
 
     id init();
+    void dealloc();  // its pictures, textures and display list
     void SetSide_Num(NSString* path, int side);
     void LoadSetFromBundle(NSString* directory);
     void PrepHorizon();
