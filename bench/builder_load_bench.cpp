@@ -1,0 +1,144 @@
+// A large scene in KaleonBuilder: N Lozenges in a grid under one Construct, written to a scene
+// file, then loaded through the save panel's Load of a headless builder (until the frame after it
+// is drawn), beside the baseline of the library alone in the same run: kaleon-render drawing the
+// same file (load, three frames, PNG), timed as a whole process. Then, with the scene loaded, the
+// builder's frame and a click on a class (a construct made and its node shown, with the frame
+// after it) against the same click on an empty scene.
+//
+//   build/bench/builder_load_bench [N ...]      (1000 and 10000 by default)
+#include <Builder.h>
+#include <ClassTree.h>
+#include <ConstructTree.h>
+#include <SavePanel.h>
+
+#include <kaleon/Kaleon.h>
+#include <kaleon/archive/SavedFile.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void frame() {
+    RunFrame();
+    glFinish();
+}
+
+// Writes N Lozenges in a grid under one Construct to path.
+bool writeScene(int n, const std::string& path) {
+    Construct* root = builder::Make("Construct");
+    int side = static_cast<int>(std::ceil(std::sqrt(double(n))));
+    for (int i = 0; i < n; ++i) {
+        Construct* lozenge = builder::Make("Lozenge");
+        send(lozenge, posx_posy_posz_, float(i % side) * 12.0f - 300.0f, float(i / side) * 12.0f - 300.0f, -500.0f);
+        send(lozenge, w_h_, 10.0f, 10.0f);
+        send(root, AddChild_, lozenge);
+    }
+    auto* list = kaleon::make<NSMutableArray>();
+    auto* names = kaleon::make<NSMutableDictionary>();
+    send(list, addObject_, static_cast<id>(names));
+    send(list, addObject_, static_cast<id>(root));
+    NSString* where = send(kaleon::classOf<NSString>(), stringWithCString_encoding_, path.c_str(), NSStringEncoding(1));
+    bool saved = send(kaleon::classOf<SavedFile>(), Save_Path_, static_cast<NSArray*>(list), where);
+    send(names, release_);
+    send(list, release_);
+    send(root, release_);
+    return saved;
+}
+
+// kaleon-render drawing the file: the whole process, the median of three.
+double renderSeconds(const std::string& scene, const std::string& picture) {
+    std::string command = "KALEON_DISPLAY=headless KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY " " KALEON_RENDER " " + scene +
+                          " " + picture + " --frames 3 >/dev/null 2>&1";
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        Clock::time_point start = Clock::now();
+        if (std::system(command.c_str()) != 0) return -1;
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+// A click on the Lozenge class with the world selected: the construct and its node made, and the
+// frame after it drawn; the median of five.
+double clickSeconds() {
+    auto* lozenge = send(TheClassTree, ChildPresent_, objc_getClass("Lozenge"));
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        SelectConstruct(world);
+        Clock::time_point start = Clock::now();
+        send(lozenge, instantiate_);
+        frame();
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+double frameSeconds() {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10; ++i) frame();
+    return secondsSince(start) / 10;
+}
+
+void clearScene() { send(FreezeAndDumpTree(), release_); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {1000, 10000};
+    if (!std::getenv("KALEON_DISPLAY")) setenv("KALEON_DISPLAY", "headless", 1);
+    setenv("KALEON_REPOSITORY", KALEON_BUILD_REPOSITORY, 1);
+    unsetenv("KALEON_SNAPSHOT");
+    unsetenv("KALEON_BUILDER_TRACE");
+    initKaleon();
+    SetUpBuilder();
+    if (!kaleon::HasContext() || !send(TheClassTree, ChildPresent_, objc_getClass("Lozenge"))) {
+        std::fprintf(stderr, "builder_load_bench: the builder did not start headless with Lozenge\n");
+        return 1;
+    }
+    for (int i = 0; i < 10; ++i) frame();
+    double emptyFrame = frameSeconds();
+    double emptyClick = clickSeconds();
+    clearScene();
+    std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
+    std::system(("mkdir -p " + directory).c_str());
+    std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
+    std::printf("%10s %14s %14s %8s %12s %14s\n", "constructs", "render (s)", "builder (s)", "ratio", "frame (ms)", "click (ms)");
+    for (int n : counts) {
+        std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
+        if (!writeScene(n, scene)) {
+            std::fprintf(stderr, "builder_load_bench: %s not written\n", scene.c_str());
+            return 1;
+        }
+        double render = renderSeconds(scene, directory + "/grid.png");
+        builder::SetCaptionText(FilePath, scene.c_str());
+        Clock::time_point start = Clock::now();
+        send(TheSavePanel, load_);
+        frame();
+        double load = secondsSince(start);
+        double frameTime = frameSeconds();
+        double click = clickSeconds();
+        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f\n", n, render, load, load / render, frameTime * 1e3, click * 1e3);
+        std::fflush(stdout);
+        clearScene();
+    }
+    std::system(("rm -rf " + directory).c_str());
+    TearDownBuilder();
+    return 0;
+}
