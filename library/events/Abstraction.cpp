@@ -26,11 +26,13 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 AbstractionNeed* Needs;
@@ -68,14 +70,53 @@ bool hooked(const Construct* v) { return v && v->rootConstruct; }
 void forgetDispatched(Abstraction* a);
 
 // Receptors handed to the abstractions that lost every place there without their creator taking
-// them back (kaleon::ReleaseOrphanedReceptors); one leaves the list when it is placed again or
-// destroyed. Never freed: abstractions die in exit handlers too.
-std::vector<EventReceptor*>& orphans() {
-    static auto* list = new std::vector<EventReceptor*>;
+// them back (kaleon::ReleaseOrphanedReceptors); one leaves when it is placed again or destroyed.
+// Every construct that goes away asks for the orphans that name it, so they are indexed by each
+// object they name (receiver and callback objects, as they were when listed): a scene of
+// thousands of clickable constructs with no mouse to place their receptors on stays linear.
+class Orphans {
+public:
+    void add(EventReceptor* er) {
+        std::array<id, 3> named{static_cast<id>(er->receiver), er->cbobject, er->cbobjectnot};
+        if (!listed_.emplace(er, named).second) return;
+        for (id object : named)
+            if (object) byObject_[object].insert(er);
+    }
+
+    void remove(EventReceptor* er) {
+        auto at = listed_.find(er);
+        if (at == listed_.end()) return;
+        for (id object : at->second) {
+            auto entry = byObject_.find(object);
+            if (entry == byObject_.end()) continue;
+            entry->second.erase(er);
+            if (entry->second.empty()) byObject_.erase(entry);
+        }
+        listed_.erase(at);
+    }
+
+    // The orphans that name object now, in no particular order.
+    std::vector<EventReceptor*> naming(id object) const {
+        std::vector<EventReceptor*> found;
+        auto entry = byObject_.find(object);
+        if (entry == byObject_.end()) return found;
+        for (EventReceptor* r : entry->second)
+            if (static_cast<id>(r->receiver) == object || r->cbobject == object || r->cbobjectnot == object)
+                found.push_back(r);
+        return found;
+    }
+
+private:
+    std::unordered_map<EventReceptor*, std::array<id, 3>> listed_;
+    std::unordered_map<id, std::unordered_set<EventReceptor*>> byObject_;
+};
+
+Orphans& orphans() {
+    static auto* list = new Orphans;  // never freed: abstractions die in exit handlers too
     return *list;
 }
 
-void adopt(EventReceptor* er) { std::erase(orphans(), er); }
+void adopt(EventReceptor* er) { orphans().remove(er); }
 
 // Receptors handed to every device of a kind (EventReceptorOnAllOfDeviceType:), by receptor: a
 // device of that kind that comes later gets them too. A receptor leaves when it goes
@@ -499,8 +540,7 @@ bool placed(EventReceptor* er) {
 
 void orphanIfUnplaced(EventReceptor* er) {
     if (!er || placed(er)) return;
-    std::vector<EventReceptor*>& list = orphans();
-    if (std::find(list.begin(), list.end(), er) == list.end()) list.push_back(er);
+    orphans().add(er);
 }
 
 // Devices of the type that come later get the receptor too (typeHooks). With no device of the
@@ -1006,10 +1046,7 @@ void kaleon::AbstractionClassGoingAway(Class cls) {
 
 void kaleon::ReleaseOrphanedReceptors(id obj) {
     if (!obj) return;
-    std::vector<EventReceptor*> found;
-    for (EventReceptor* r : orphans())
-        if (static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj) found.push_back(r);
-    for (EventReceptor* r : found) {
+    for (EventReceptor* r : orphans().naming(obj)) {
         adopt(r);  // released once, even when someone else keeps it alive
         send(r, release_);
     }
