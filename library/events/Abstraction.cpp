@@ -152,10 +152,63 @@ struct Table {
     }
 };
 
+// What a table holds, indexed beside its cells: the node of each receptor with the node before it
+// in its cell (none at the head), and the receptors by each object they name (receiver and
+// callback objects). Every construct that goes away cleans every table, every receptor added is
+// checked against its table, and a cell of click receptors holds one for each clickable
+// construct: without the index each of these walks were as long as the scene.
+struct TableIndex {
+    struct Place {
+        EventReceptorPointer* node;
+        EventReceptorPointer* before;
+    };
+    std::unordered_map<EventReceptor*, Place> places;
+    std::unordered_map<id, std::unordered_set<EventReceptor*>> byObject;
+
+    static std::array<id, 3> named(const EventReceptor* er) {
+        return {static_cast<id>(er->receiver), er->cbobject, er->cbobjectnot};
+    }
+    void name(EventReceptor* er) {
+        for (id object : named(er))
+            if (object) byObject[object].insert(er);
+    }
+    void unname(EventReceptor* er) {
+        for (id object : named(er)) {
+            auto entry = object ? byObject.find(object) : byObject.end();
+            if (entry == byObject.end()) continue;
+            entry->second.erase(er);
+            if (entry->second.empty()) byObject.erase(entry);
+        }
+    }
+    // The receptors that may name object (each to be checked by the caller); for none, all.
+    std::vector<EventReceptor*> naming(id object) const {
+        std::vector<EventReceptor*> found;
+        if (!object)
+            for (const auto& entry : places) found.push_back(entry.first);
+        else if (auto entry = byObject.find(object); entry != byObject.end())
+            found.assign(entry->second.begin(), entry->second.end());
+        return found;
+    }
+};
+
+// By the table's cells, which an abstraction keeps for its whole life. Never freed: abstractions
+// die in exit handlers too.
+std::unordered_map<EventReceptorPointer**, TableIndex>& tableIndexes() {
+    static auto* indexes = new std::unordered_map<EventReceptorPointer**, TableIndex>;
+    return *indexes;
+}
+
+TableIndex* indexOf(Table t) {
+    auto at = t.cells ? tableIndexes().find(t.cells) : tableIndexes().end();
+    return at == tableIndexes().end() ? nullptr : &at->second;
+}
+
 EventReceptorPointer** allocateCells(int32_t& x, int32_t& y) {
     if (x <= 0 || y <= 0) x = y = 0;
     size_t count = static_cast<size_t>(x) * static_cast<size_t>(y);
-    return static_cast<EventReceptorPointer**>(std::calloc(count ? count : 1, sizeof(EventReceptorPointer*)));
+    auto** cells = static_cast<EventReceptorPointer**>(std::calloc(count ? count : 1, sizeof(EventReceptorPointer*)));
+    if (cells) tableIndexes()[cells];
+    return cells;
 }
 
 // Frees the table of an abstraction that is being destroyed (already off its device): the
@@ -171,77 +224,83 @@ void freeCells(Table t) {
             n = following;
         }
     }
+    tableIndexes().erase(t.cells);
     std::free(t.cells);
     for (EventReceptor* er : held) orphanIfUnplaced(er);
 }
 
+bool tableHolds(Table t, EventReceptor* er) {
+    TableIndex* index = indexOf(t);
+    return index && index->places.count(er);
+}
+
 void tableAdd(Table t, EventReceptor* er) {
-    if (!er) return;
+    TableIndex* index = indexOf(t);
+    if (!er || !index) return;
     EventReceptorPointer** cell = t.cellOf(er);
     if (!cell) {
         std::printf("EventReceptor bounds off, eventtype - %d vs arrayx - %d, evaltype - %d vs arrayy - %d.\n",
                     er->eventtype, t.x, er->evaltype, t.y);
         return;
     }
-    for (EventReceptorPointer* n = *cell; n; n = n->next)
-        if (n->theEventReceptor == er) return;
+    if (index->places.count(er)) return;
     EventReceptorPointer* node = send(kaleon::alloc<EventReceptorPointer>(), initERP_, er);
     node->next = *cell;
+    if (node->next) index->places[node->next->theEventReceptor].before = node;
     *cell = node;
+    index->places[er] = {node, nullptr};
+    index->name(er);
     adopt(er);
 }
 
 void tableRemove(Table t, EventReceptor* er) {
-    if (!er) return;
-    EventReceptorPointer** cell = t.cellOf(er);
-    if (!cell) return;
-    for (EventReceptorPointer** at = cell; *at; at = &(*at)->next) {
-        if ((*at)->theEventReceptor != er) continue;
-        EventReceptorPointer* node = *at;
-        *at = node->next;
-        send(node, release_);
-        return;
-    }
+    TableIndex* index = indexOf(t);
+    if (!index || !er) return;
+    auto at = index->places.find(er);
+    if (at == index->places.end()) return;
+    TableIndex::Place place = at->second;
+    EventReceptorPointer*& link = place.before ? place.before->next : *t.cellOf(er);
+    link = place.node->next;
+    if (place.node->next) index->places[place.node->next->theEventReceptor].before = place.before;
+    index->unname(er);
+    index->places.erase(at);
+    send(place.node, release_);
 }
 
-// Releases, once, every receptor of the table that matches. The next node is taken before the
-// release: a receptor's destruction removes its own node from this very list, and no other.
+// Releases, once, every receptor of the table that names object (any, for none) and matches. One
+// that a release before it destroyed has left the table (its destruction removes it) and is
+// passed over.
 template <class Match>
-void tableRelease(Table t, Match match) {
-    for (int32_t i = 0; i < t.size(); ++i) {
-        for (EventReceptorPointer* n = t.cells[i]; n;) {
-            EventReceptorPointer* following = n->next;
-            EventReceptor* r = n->theEventReceptor;
-            if (match(r)) send(r, release_);
-            n = following;
-        }
+void tableRelease(Table t, id object, Match match) {
+    TableIndex* index = indexOf(t);
+    if (!index) return;
+    for (EventReceptor* r : index->naming(object)) {
+        index = indexOf(t);  // the table goes when a release takes its abstraction with it
+        if (index && index->places.count(r) && match(r)) send(r, release_);
     }
 }
 
 void tableClean(Table t, id obj) {
     if (!obj) return;
-    tableRelease(t, [obj](EventReceptor* r) {
+    tableRelease(t, obj, [obj](EventReceptor* r) {
         return static_cast<id>(r->receiver) == obj || r->cbobject == obj || r->cbobjectnot == obj;
     });
 }
 
 void tableRemoveFor(Table t, Construct* receiver, id target) {
-    tableRelease(t, [=](EventReceptor* r) { return r->receiver == receiver && r->cbobject == target; });
+    tableRelease(t, receiver ? static_cast<id>(receiver) : target,
+                 [=](EventReceptor* r) { return r->receiver == receiver && r->cbobject == target; });
 }
 
 void tableSwitch(Table t, Construct* receiver, id previous, id replacement) {
-    for (int32_t i = 0; i < t.size(); ++i)
-        for (EventReceptorPointer* n = t.cells[i]; n; n = n->next) {
-            EventReceptor* r = n->theEventReceptor;
-            if (r->receiver == receiver && r->cbobject == previous) r->cbobject = replacement;
-        }
-}
-
-bool tableHolds(Table t, EventReceptor* er) {
-    for (int32_t i = 0; i < t.size(); ++i)
-        for (EventReceptorPointer* n = t.cells[i]; n; n = n->next)
-            if (n->theEventReceptor == er) return true;
-    return false;
+    TableIndex* index = indexOf(t);
+    if (!index) return;
+    for (EventReceptor* r : index->naming(receiver ? static_cast<id>(receiver) : previous)) {
+        if (r->receiver != receiver || r->cbobject != previous) continue;
+        index->unname(r);
+        r->cbobject = replacement;
+        index->name(r);
+    }
 }
 
 void noEvaluation(CBCall** queue, EventReceptorPointer* list) {
