@@ -8,6 +8,7 @@
 #include "Inspector.h"
 #include "SavePanel.h"
 #include "Repository.h"
+#include "ScrollArea.h"
 
 #include "Constructs/Caption/Caption.h"
 #include "Constructs/Label/Label.h"
@@ -22,18 +23,33 @@ id MakeObject(Class cls) { return cls ? send(send(cls, alloc_), init_) : nullptr
 
 Construct* Make(const char* className) { return static_cast<Construct*>(MakeObject(objc_getClass(className))); }
 
-void RegisterClicks(Construct* receiver, id target, SEL callback) {
+namespace {
+
+// Receptors on receiver for eventType of both pointer abstractions (picked at the pointer),
+// calling callback of target on resultType: one with KaleonCursor on every device and one with
+// KaleonPassthrough on every mouse, each only while that abstraction class is in use.
+void registerPointerReceptors(Construct* receiver, id target, SEL callback, int32_t eventType, int32_t resultType) {
     if (!receiver) return;
     auto make = [&](Class abstraction) -> EventReceptor* {
         if (!abstraction || !send(abstraction, GetNeed_)) return nullptr;
         return send(kaleon::classOf<EventReceptor>(), Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
-                    receiver, int32_t(0), kaleon::PointerPickEvaluation, kaleon::NearestResult, target, callback,
-                    int8_t(0));
+                    receiver, eventType, kaleon::PointerPickEvaluation, resultType, target, callback, int8_t(0));
     };
     Class cursor = objc_getClass("KaleonCursor");
     if (EventReceptor* er = make(cursor)) send(cursor, EventReceptorOnAll_, er);
     Class pass = objc_getClass("KaleonPassthrough");
     if (EventReceptor* er = make(pass)) send(pass, EventReceptorOnAllOfDeviceType_Device_, er, kaleon::MouseDevice);
+}
+
+}  // namespace
+
+void RegisterClicks(Construct* receiver, id target, SEL callback) {
+    registerPointerReceptors(receiver, target, callback, kaleon::CursorButtonPressed(1), kaleon::NearestResult);
+}
+
+void RegisterWheel(Construct* receiver, id target, SEL callback) {
+    static_assert(kaleon::CursorWheel == kaleon::PassMouseWheel, "one event number for both abstractions");
+    registerPointerReceptors(receiver, target, callback, kaleon::CursorWheel, kaleon::EveryHitResult);
 }
 
 void SetCaptionText(Construct* caption, const char* text) { send(send(caption, Text_), setasciistring_, text); }
@@ -63,6 +79,7 @@ bool RegisterBuilderClasses() {
         if (objc_getClass(name)) return;  // registered by an earlier call
         if (!registration(nullptr)) all = false;
     };
+    add(&kaleon::registerClass<ScrollArea>, "ScrollArea");
     add(&kaleon::registerClass<Repository>, "Repository");
     add(&kaleon::registerClass<RepositoryPanel>, "RepositoryPanel");
     add(&kaleon::registerClass<ClassTree>, "ClassTree");

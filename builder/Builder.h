@@ -25,6 +25,9 @@ id MakeObject(Class cls);
 // receptors belong to the registration: destroying receiver releases them, and a callback may
 // release the one that called it. Nothing for a none receiver.
 void RegisterClicks(Construct* receiver, id target, SEL callback);
+// The same for the wheel turned with the pointer anywhere over receiver, in front of it or not
+// (every hit): callback gets the wheel's value, positive when turned away from the user.
+void RegisterWheel(Construct* receiver, id target, SEL callback);
 
 // The text of a caption (a Caption or TextBox): its Text label's string. Setting does nothing for
 // none; reading gives "" for none.

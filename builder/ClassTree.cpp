@@ -3,6 +3,7 @@
 #include "BehaviorEntry.h"
 #include "Builder.h"
 #include "ConstructTree.h"
+#include "ScrollArea.h"
 
 #include "Constructs/Caption/Caption.h"
 
@@ -105,9 +106,11 @@ void ClassTree::instantiate() {
         send(instance, release_);
         return;
     }
+    send(selected, expand_);  // its other child nodes first, then the new one shows
     send(node, AssignConstruct_, instance);
     send(selected, AddChild_, static_cast<Construct*>(node));
     send(selected->theConstruct, AddChild_, instance);
+    RevealNode(node);
     builder::Trace("instantiate %s under %s", class_getName(theclass), class_getName(selected->theConstruct->isa));
 }
 
@@ -153,6 +156,6 @@ void initClassTree() {
     if (TheClassTree) TheClassTree->theclass = kaleon::classOf<NSObject>();
     for (SharedObject* module = SObjects; module; module = module->next)
         for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);
-    send(panel, AddChild_, static_cast<Construct*>(TheClassTree));
+    builder::MakeScrollArea(panel, TheClassTree, 400.0f);  // up to the window's top edge
     send(world, AddChild_, panel);
 }

@@ -3,6 +3,7 @@
 #include "BehaviorEntry.h"
 #include "Builder.h"
 #include "ObjectReferences.h"
+#include "ScrollArea.h"
 
 #include "Constructs/Tree/NodeParts.h"
 
@@ -31,6 +32,7 @@ KALEON_MODULE_CLASS(ConstructTree) {  // registered by builder::RegisterBuilderC
         .ivar("theClass", &ConstructTree::theClass)
         .ivar("Behavs", &ConstructTree::Behavs)
         .ivar("encapped", &ConstructTree::encapped)
+        .ivar("childrenPending", &ConstructTree::childrenPending)
         .method<&ConstructTree::init>(init_)
         .method<&ConstructTree::dealloc>(dealloc_)
         .method<&ConstructTree::AssignConstruct>(AssignConstruct_)
@@ -38,6 +40,8 @@ KALEON_MODULE_CLASS(ConstructTree) {  // registered by builder::RegisterBuilderC
         .method<&ConstructTree::isUnderConstruct>(isUnderConstruct_)
         .method<&ConstructTree::dobranches>(dobranches_)
         .method<&ConstructTree::dobehaviorsonload>(dobehaviorsonload_)
+        .method<&ConstructTree::expand>(expand_)
+        .method<&ConstructTree::HasChildren>(HasChildren_)
         .method<&ConstructTree::Select>(Select_)
         .method<&ConstructTree::Unselect>(Unselect_)
         .method<&ConstructTree::scback>(scback_)
@@ -71,6 +75,7 @@ std::unordered_map<Construct*, ConstructTree*>& nodes() {
 // own callback.
 void forgetConstruct(id gone) {
     builder::ReleaseReferencesKeptFor(static_cast<Construct*>(gone));
+    builder::ForgetReveal(static_cast<Construct*>(gone));
     auto at = nodes().find(static_cast<Construct*>(gone));
     if (at == nodes().end()) return;
     ConstructTree* node = at->second;
@@ -110,11 +115,34 @@ void forEachObjectVariable(Construct* c, F f) {
     }
 }
 
+// The parts that get nodes of their own: the encapsulated constructs in c's object variables.
+std::vector<Construct*> nodeParts(Construct* c) {
+    std::vector<Construct*> parts;
+    forEachObjectVariable(c, [&](id value) {
+        if (value && !kaleon::isCapsuleMarker(reinterpret_cast<Construct*>(value)) &&
+            send(value, isKindOfClass_, kaleon::classOf<Construct>()) && send(value, isEncapsulated_))
+            parts.push_back(static_cast<Construct*>(value));
+    });
+    return parts;
+}
+
+// How many child nodes c's node has once open: one per part and per child, counted up to one
+// past the limit.
+int countNodesUnder(Construct* c) {
+    int n = static_cast<int>(nodeParts(c).size());
+    for (Construct* child = c ? c->childConstruct : nullptr; child && n <= kOpenChildLimit; child = child->siblingConstruct) ++n;
+    return n;
+}
+
 ConstructTree* newNode(Construct* c) {
     auto* node = static_cast<ConstructTree*>(builder::MakeObject(kaleon::classOf<ConstructTree>()));
     send(node, AssignConstruct_, c);
     return node;
 }
+
+// The tallest the panel's tree shows before it scrolls: from the panel's place up to the
+// window's top edge.
+constexpr float kPanelRoom = 320.0f;
 
 Construct* scaled(Construct* c, float s) {
     send(c, scalex_scaley_scalez_, s, s, s);
@@ -156,6 +184,7 @@ id ConstructTree::init() {
     install(UpgradeBehavs_, builder::Make("Hierarchy"), 0.5f);
     builder::RegisterClicks(this, this, scback_.sel);
     encapped = false;
+    childrenPending = false;
     return this;
 }
 
@@ -211,6 +240,11 @@ void ConstructTree::AssignConstruct(Construct* c) {
         builder::RegisterClicks(button, this, domethod);
         send(OtherButtons, AddChild_, button);
     }
+    childrenPending = false;
+    if (countNodesUnder(c) > kOpenChildLimit) {
+        collapsed = 1;
+        childrenPending = true;
+    }
     send(this, dobranches_);
     send(this, dobehaviorsonload_);
 }
@@ -239,15 +273,9 @@ void ConstructTree::dobranches() {
     for (ConstructTree* node : childNodes(this))
         if (!send(this, isUnderConstruct_, node->theConstruct)) send(node, release_);
 
-    std::vector<Construct*> parts;
-    forEachObjectVariable(theConstruct, [&](id value) {
-        if (value && !kaleon::isCapsuleMarker(reinterpret_cast<Construct*>(value)) &&
-            send(value, isKindOfClass_, kaleon::classOf<Construct>()))
-            parts.push_back(static_cast<Construct*>(value));
-    });
-    for (Construct* part : parts)
-        if (!::ConstructToTree(part) && send(part, isEncapsulated_))
-            send(this, AddChild_, static_cast<Construct*>(newNode(part)));
+    if (childrenPending) return;  // made when the node is first opened
+    for (Construct* part : nodeParts(theConstruct))
+        if (!::ConstructToTree(part)) send(this, AddChild_, static_cast<Construct*>(newNode(part)));
     for (Construct* child = theConstruct ? theConstruct->childConstruct : nullptr; child; child = child->siblingConstruct)
         if (!::ConstructToTree(child)) send(this, AddChild_, static_cast<Construct*>(newNode(child)));
 }
@@ -259,6 +287,14 @@ void ConstructTree::dobehaviorsonload() {
         send(entry, AssignBehavior_, b);
         send(Behavs, AddChild_, static_cast<Construct*>(entry));
     }
+}
+
+void ConstructTree::expand() {
+    if (childrenPending) {
+        childrenPending = false;
+        send(this, dobranches_);
+    }
+    sendSuper<ConstructTree>(this, expand_);
 }
 
 void ConstructTree::Select() { send(visual, setcolor_r_g_b_a_, 3, 0.5f, 0.0f, 0.0f, 0.5f); }
@@ -393,11 +429,34 @@ ConstructTree* ConstructToTree(Construct* c) {
     return at == nodes().end() ? nullptr : at->second;
 }
 
+ConstructTree* OpenTo(Construct* c) {
+    if (!TheConstructTree || !c) return nullptr;
+    std::vector<Construct*> path;  // from c up to the nearest construct with a node, that one left out
+    ConstructTree* node = ConstructToTree(c);
+    for (Construct* at = c; !node && at; at = at->parentConstruct) {
+        path.push_back(at);
+        node = ConstructToTree(at->parentConstruct);
+    }
+    for (auto below = path.rbegin(); node && below != path.rend(); ++below) {
+        send(node, expand_);
+        node = ConstructToTree(*below);
+    }
+    for (Construct* up = node ? node->parentConstruct : nullptr; up && send(up, isKindOfClass_, kaleon::classOf<ConstructTree>());
+         up = up->parentConstruct)
+        if (static_cast<ConstructTree*>(up)->collapsed) send(up, expand_);
+    return node;
+}
+
 void SelectConstruct(Construct* c) {
     send(SelectedConstruct, Unselect_);
-    SelectedConstruct = ConstructToTree(c);
+    SelectedConstruct = OpenTo(c);
     send(SelectedConstruct, Select_);
+    if (SelectedConstruct) builder::Reveal(SelectedConstruct->visual);
     send(TheInspector, SetInspector_);
+}
+
+void RevealNode(ConstructTree* node) {
+    if (node) builder::Reveal(node->visual);
 }
 
 void initConstructTree() {
@@ -423,7 +482,7 @@ void initConstructTree() {
         send(pass, EventReceptorOnAllOfDeviceType_Device_, keys, kaleon::KeyboardDevice);
     else
         send(keys, release_);
-    send(panel, AddChild_, static_cast<Construct*>(TheConstructTree));
+    builder::MakeScrollArea(panel, TheConstructTree, kPanelRoom);
     send(world, AddChild_, panel);
     SelectConstruct(world);
 }
@@ -513,10 +572,15 @@ void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
         send(element, UnhookSelf_);
         constructs.push_back(static_cast<Construct*>(element));
     }
+    send(TheConstructTree, expand_);
+    ConstructTree* first = nullptr;
     for (Construct* c : constructs) {
-        send(TheConstructTree, AddChild_, static_cast<Construct*>(newNode(c)));
+        ConstructTree* node = newNode(c);
+        if (!first) first = node;
+        send(TheConstructTree, AddChild_, static_cast<Construct*>(node));
         send(world, AddChild_, c);
     }
+    RevealNode(first);
     NSArray* keys = send(names, allKeys_);
     for (NSUInteger i = 0; i < send(keys, count_); ++i) {
         auto* key = static_cast<NSString*>(send(keys, objectAtIndex_, i));

@@ -4,6 +4,11 @@
 // construct's behaviors. A click on a node selects its construct; Delete or Backspace deletes the
 // selected construct; an upgrade button makes the selected construct part of the node's
 // construct.
+//
+// A node whose construct has more than kOpenChildLimit children and parts starts closed, and its
+// child nodes are made only when it is first opened: a scene of thousands of constructs under
+// one shows one node until the user opens it. The panel scrolls (ScrollArea.h), and the selected
+// construct's node is opened to and scrolled into view.
 #pragma once
 
 #include "Constructs/Caption/Caption.h"
@@ -27,6 +32,7 @@ struct ConstructTree : Tree {
     Caption* theClass;        // the construct's class name (owned)
     Construct* Behavs;        // one behavior entry per behavior (owned)
     bool encapped;            // the construct was encapsulated when it was assigned
+    bool childrenPending;     // closed, and the child nodes are made when the node is first opened
 
     id init();
     // Releases the node's widgets (not its construct); a selected node that goes leaves no
@@ -44,6 +50,9 @@ struct ConstructTree : Tree {
     // for encapsulated parts and children that have none are added.
     void dobranches();
     void dobehaviorsonload();
+    // Opens the node, making its child nodes first if it has yet to.
+    void expand();
+    bool HasChildren() { return childConstruct || childrenPending; }
     void Select();
     void Unselect();
     void scback();
@@ -79,6 +88,8 @@ KALEON_MESSAGE(UpgradeBehavs_, bool(Construct*), "UpgradeBehavs:");
 KALEON_MESSAGE(UpgradeName_, bool(Construct*), "UpgradeName:");
 KALEON_MESSAGE(UpgradetheClass_, bool(Construct*), "UpgradetheClass:");
 
+inline constexpr int kOpenChildLimit = 32;
+
 extern ConstructTree* TheConstructTree;   // the root node (the world); none before initConstructTree
 extern ConstructTree* SelectedConstruct;  // the selected node, or none
 
@@ -86,8 +97,14 @@ extern ConstructTree* SelectedConstruct;  // the selected node, or none
 void initConstructTree();
 // The node that stands for c; none when there is none or before initConstructTree.
 ConstructTree* ConstructToTree(Construct* c);
-// Selects the node of c (none when c has none) and refreshes the inspector.
+// Selects the node of c (none when c has none) and refreshes the inspector; the nodes above it
+// open, and the panel scrolls it into view.
 void SelectConstruct(Construct* c);
+// The node of c, made by opening the nodes above it when they have yet to make theirs; none
+// when c is in no built tree.
+ConstructTree* OpenTo(Construct* c);
+// Scrolls the panel so that node shows at its next layout (nothing for none).
+void RevealNode(ConstructTree* node);
 // Fills names (a mutable dictionary) with name text -> construct for node and every node below
 // it that has a name, depth first; a later node of the same name wins.
 void BuildNames(NSMutableDictionary* names, ConstructTree* node);

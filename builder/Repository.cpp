@@ -2,6 +2,7 @@
 
 #include "Builder.h"
 #include "ClassTree.h"
+#include "ScrollArea.h"
 
 #include "Constructs/Caption/Caption.h"
 
@@ -94,7 +95,7 @@ void initRepository() {
     TheRepository = static_cast<Repository*>(builder::MakeObject(kaleon::classOf<Repository>()));
     send(TheRepository, setposz_, 1.0f);
     Refresh();
-    send(panel, AddChild_, static_cast<Construct*>(TheRepository));
+    builder::MakeScrollArea(panel, TheRepository, 420.0f);  // up to the window's top edge, deeper down
     send(world, AddChild_, static_cast<Construct*>(panel));
     RepositoryWatch = new builder::DirectoryWatch(RepositoryDirectoryPath());
 }

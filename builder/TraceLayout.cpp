@@ -9,6 +9,7 @@
 #include "SavePanel.h"
 #include "VariableRows.h"
 #include "Repository.h"
+#include "ScrollArea.h"
 
 #include <cmath>
 #include <map>
@@ -23,9 +24,10 @@ bool shown(Construct* c) {
     return c != nullptr;
 }
 
-// The centre of c on the screen, in pixels from the window's top left corner.
+// The centre of c on the screen, in pixels from the window's top left corner; false when it is
+// hidden or scrolled out of its panel.
 bool where(Construct* c, int& x, int& y) {
-    if (!shown(c)) return false;
+    if (!shown(c) || builder::ScrolledOut(c)) return false;
     float h = 0, v = 0, z = 0;
     Projected2DContentCenter(c, &h, &v, &z);
     if (!std::isfinite(h) || !std::isfinite(v)) return false;

@@ -4,6 +4,7 @@
 
 #include <kaleon/events/Input.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr intptr_t kButton1 = 21;
+constexpr intptr_t kButton1 = 21, kWheel = 12;
 intptr_t keyCookie(uint32_t usage) { return intptr_t(1000 + usage); }
 
 }  // namespace
@@ -46,6 +47,7 @@ void BuilderPanels::SetUpTestSuite() {
     mouse->addElement(kaleon::GenericDesktopPage, kaleon::XUsage, 10, pointer);
     mouse->addElement(kaleon::GenericDesktopPage, kaleon::YUsage, 11, pointer);
     for (uint32_t b = 1; b <= 3; ++b) mouse->addElement(kaleon::ButtonPage, b, intptr_t(20 + b));
+    mouse->addElement(kaleon::GenericDesktopPage, kaleon::WheelUsage, kWheel);
     keyboard = devices->addDevice(kaleon::GenericDesktopPage, kaleon::KeyboardUsage);
     for (uint32_t u = 0x04; u <= 0x52; ++u) keyboard->addElement(kaleon::KeyboardPage, u, keyCookie(u));
 
@@ -73,8 +75,9 @@ void BuilderPanels::TearDown() {
     for (Construct* c = TheConstructTree ? TheConstructTree->childConstruct : nullptr; c;) {
         Construct* next = c->siblingConstruct;
         auto* node = static_cast<ConstructTree*>(c);
-        if (send(node->theConstruct, UnhookSelf_)) send(node->theConstruct, release_);
-        send(node, release_);
+        Construct* built = node->theConstruct;
+        send(node, release_);  // before its construct, whose going away would take the node again
+        if (send(built, UnhookSelf_)) send(built, release_);
         c = next;
     }
     SelectConstruct(world);
@@ -122,6 +125,19 @@ std::string BuilderPanels::click(Construct* c) {
     mouse->post(kButton1, 0);
     out += testing::internal::GetCapturedStdout();
     return out + frames();
+}
+
+std::string BuilderPanels::wheel(Construct* over, int notches) {
+    std::string out = frames();
+    float h = 0, v = 0, z = 0;
+    Projected2DContentCenter(over, &h, &v, &z);
+    kaleon::SetHeadlessPointer(windowrect.left + winx / 2 + int(h), windowrect.top + winy / 2 - int(v));
+    out += frames();
+    for (int i = 0; i < std::abs(notches); ++i) {
+        mouse->post(kWheel, notches > 0 ? 1 : -1);
+        out += frames();
+    }
+    return out;
 }
 
 void BuilderPanels::key(uint32_t usage) {

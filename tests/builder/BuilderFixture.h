@@ -38,6 +38,9 @@ protected:
     // A click of mouse button 1 at the centre of c on the screen, the way a user makes it, with
     // the frames before and after; answers what was printed meanwhile.
     static std::string click(Construct* c);
+    // The wheel turned by notches (positive: away from the user) with the pointer at the centre
+    // of over, a frame after each notch; answers what was printed meanwhile.
+    static std::string wheel(Construct* over, int notches);
     // A new construct of the class of that name under the selected node, made by a click on its
     // class in the class tree (entered first when it is not there); answers its node.
     static ConstructTree* make(const char* className);

@@ -3,10 +3,12 @@
 #include "BuilderFixture.h"
 
 #include <BehaviorEntry.h>
+#include <ScrollArea.h>
 
 #include <kaleon/foundation/NSData.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -225,6 +227,102 @@ TEST_F(BuilderPanels, ANodeGoesWithItsConstructWhoeverReleasesIt) {
     key(kDeleteForward);
     EXPECT_EQ(ConstructToTree(newBG), nullptr);
     EXPECT_EQ(SelectedConstruct, TheConstructTree);
+    frames(2);
+}
+
+// A scene as a load brings it: under the world, each top-level construct with a node.
+void addToScene(std::initializer_list<Construct*> tops) {
+    auto* list = kaleon::make<NSMutableArray>();
+    auto* names = kaleon::make<NSMutableDictionary>();
+    send(list, addObject_, static_cast<id>(names));
+    for (Construct* c : tops) send(list, addObject_, static_cast<id>(c));
+    AddBuiltTrees(list, names);
+    for (Construct* c : tops) send(c, release_);  // the scene's now
+    send(names, release_);
+    send(list, release_);
+}
+
+Construct* withChildren(int n) {
+    Construct* root = builder::Make("Construct");
+    for (int i = 0; i < n; ++i) send(root, AddChild_, builder::Make("Lozenge"));
+    return root;
+}
+
+bool shown(Construct* c) { return c && c->visible != 0.0f; }
+
+TEST_F(BuilderPanels, ALargeSubtreeStartsClosedAndMakesItsNodesWhenFirstOpened) {
+    Construct* small = withChildren(3);
+    Construct* large = withChildren(kOpenChildLimit + 1);
+    Construct* deep = builder::Make("Construct");
+    Construct* middle = withChildren(kOpenChildLimit * 2);
+    send(deep, AddChild_, middle);
+    addToScene({small, large, deep});
+    frames(2);
+
+    ConstructTree* smallNode = ConstructToTree(small);
+    ASSERT_NE(smallNode, nullptr);
+    EXPECT_EQ(smallNode->collapsed, 0) << "a small subtree opens at once, as before";
+    EXPECT_NE(ConstructToTree(small->childConstruct), nullptr);
+
+    ConstructTree* largeNode = ConstructToTree(large);
+    ASSERT_NE(largeNode, nullptr);
+    EXPECT_NE(largeNode->collapsed, 0);
+    EXPECT_EQ(largeNode->childConstruct, nullptr) << "no child nodes before it is opened";
+    for (Construct* c : childrenOf(large)) EXPECT_EQ(ConstructToTree(c), nullptr);
+    EXPECT_TRUE(shown(largeNode->expander)) << "the open control shows for children yet to be made";
+    EXPECT_FALSE(shown(largeNode->collapser));
+
+    click(largeNode->expander);
+    EXPECT_EQ(largeNode->collapsed, 0);
+    std::vector<Construct*> children = childrenOf(large);
+    for (Construct* c : children) {
+        ConstructTree* node = ConstructToTree(c);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->parentConstruct, largeNode);
+        EXPECT_TRUE(shown(node));
+    }
+    EXPECT_TRUE(shown(largeNode->collapser));
+    builder::Reveal(largeNode->collapser);  // the open node is taller than the panel: scrolled to it
+    click(largeNode->collapser);
+    for (Construct* c : children) EXPECT_FALSE(shown(ConstructToTree(c))) << "closing hides the nodes and keeps them";
+    click(largeNode->expander);
+    EXPECT_EQ(childrenOf(largeNode).size(), children.size()) << "opened again: no second node for any child";
+
+    // Selecting a construct deep in a closed subtree opens the nodes down to it.
+    Construct* far = middle->childConstruct->siblingConstruct;
+    ConstructTree* middleNode = ConstructToTree(middle);
+    ASSERT_NE(middleNode, nullptr);
+    EXPECT_EQ(ConstructToTree(far), nullptr);
+    SelectConstruct(far);
+    ASSERT_NE(SelectedConstruct, nullptr);
+    EXPECT_EQ(SelectedConstruct->theConstruct, far);
+    EXPECT_EQ(middleNode->collapsed, 0);
+    frames(2);
+
+    // A class clicked with a closed node selected: the new node shows, beside the others.
+    SelectConstruct(large);
+    builder::Reveal(largeNode->collapser);
+    click(largeNode->collapser);
+    ASSERT_NE(largeNode->collapsed, 0);
+    ConstructTree* made = make("Lozenge");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(largeNode->collapsed, 0);
+    EXPECT_TRUE(shown(made));
+    EXPECT_EQ(childrenOf(largeNode).size(), children.size() + 1);
+
+    // A construct whose node was never made goes by code: opened later, the node has a child
+    // node for each construct left, and none for the one that went.
+    Construct* closed = withChildren(kOpenChildLimit + 2);
+    addToScene({closed});
+    ConstructTree* closedNode = ConstructToTree(closed);
+    ASSERT_NE(closedNode, nullptr);
+    ASSERT_EQ(closedNode->childConstruct, nullptr);
+    Construct* unseen = closed->childConstruct;
+    ASSERT_TRUE(send(unseen, UnhookSelf_));
+    send(unseen, release_);
+    frames(2);
+    click(closedNode->expander);
+    EXPECT_EQ(childrenOf(closedNode).size(), childrenOf(closed).size());
     frames(2);
 }
 

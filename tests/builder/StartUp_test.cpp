@@ -1,6 +1,7 @@
 // What the builder's start-up leaves: the sky made current with its six pictures and turning, and
 // the three panels in the world.
 #include "BuilderFixture.h"
+#include "ScrollArea.h"
 
 #include <cstring>
 
@@ -27,12 +28,18 @@ TEST_F(BuilderPanels, StartUpMakesTheTurningSkyCurrentAndPutsThePanelsInTheWorld
     for (int i = 0; i < 1000 && *turn == before; ++i) frames();
     EXPECT_GT(*turn, before) << "the sky turns about the vertical axis";
 
+    // Each tree stands in a scroll area on its panel.
+    auto panelOf = [](Construct* tree) {
+        ScrollArea* area = builder::ScrollAreaOf(tree);
+        return area && tree->parentConstruct == area ? area->parentConstruct : nullptr;
+    };
     int panels = 0;
     for (RootWrapper* r = world->roots; r; r = r->next)
-        panels += r->theConstruct == TheRepository->parentConstruct || r->theConstruct == TheClassTree->parentConstruct ||
-                  r->theConstruct == TheConstructTree->parentConstruct;
+        panels += r->theConstruct && (r->theConstruct == panelOf(TheRepository) || r->theConstruct == panelOf(TheClassTree) ||
+                                      r->theConstruct == panelOf(TheConstructTree));
     EXPECT_EQ(panels, 3);
-    EXPECT_STREQ(class_getName(TheRepository->parentConstruct->isa), "RepositoryPanel");
+    ASSERT_NE(panelOf(TheRepository), nullptr);
+    EXPECT_STREQ(class_getName(panelOf(TheRepository)->isa), "RepositoryPanel");
     EXPECT_EQ(SelectedConstruct, TheConstructTree);
     EXPECT_EQ(TheConstructTree->theConstruct, world);
     EXPECT_EQ(LoadMode, 1) << "scene files may load modules from outside the repository";

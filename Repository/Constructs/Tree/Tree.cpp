@@ -44,6 +44,7 @@ KALEON_MODULE_CLASS(Tree) {
         .method<&Tree::collapse>(collapse_)
         .method<&Tree::expand>(expand_)
         .method<&Tree::toggle>(toggle_)
+        .method<&Tree::HasChildren>(HasChildren_)
         .handler<&Tree::controlClicked>("controlClicked:Abs:Receiver:ER:")
         .method<&Tree::Organize>(Organize_)
         .method<&Tree::Draw>(Draw_)
@@ -126,18 +127,21 @@ void Tree::expand() {
     for (Construct* c = childConstruct; c; c = c->siblingConstruct) c->visible = 1.0f;
 }
 
+// By message: a subclass may make its children only when it is first opened.
 void Tree::toggle() {
-    if (collapsed) expand();
-    else collapse();
+    if (collapsed) send(this, expand_);
+    else send(this, collapse_);
 }
 
 void Tree::controlClicked(int32_t, id, Construct* receiver) {
-    if (receiver && receiver == expander) expand();
-    else if (receiver && receiver == collapser) collapse();
+    if (receiver && receiver == expander) send(this, expand_);
+    else if (receiver && receiver == collapser) send(this, collapse_);
 }
 
+bool Tree::HasChildren() { return childConstruct != nullptr; }
+
 void Tree::Organize() {
-    const bool hasChildren = childConstruct != nullptr;
+    const bool hasChildren = send(this, HasChildren_);
     if (collapsed)
         for (Construct* c = childConstruct; c; c = c->siblingConstruct) c->visible = 0.0f;
     send(visual, OrganizeAll_);

@@ -44,6 +44,9 @@ struct Tree : Construct {
     void collapse();
     void expand();
     void toggle();
+    // Whether the node has children to open (the controls show only then): its child list is not
+    // empty, unless a subclass knows of children it has yet to make.
+    bool HasChildren();
     void controlClicked(int32_t value, id abstraction, Construct* receiver);
     void Organize();
     void Draw(int pass);
@@ -58,3 +61,4 @@ struct Tree : Construct {
 KALEON_MESSAGE(UpgradeExpander_, bool(Construct*), "UpgradeExpander:");
 KALEON_MESSAGE(UpgradeCollapser_, bool(Construct*), "UpgradeCollapser:");
 KALEON_MESSAGE(Branch_, Panel*(), "Branch");
+KALEON_MESSAGE(HasChildren_, bool(), "HasChildren");

@@ -1,0 +1,89 @@
+// The panels' scroll areas: a construct tree taller than its panel scrolls with the wheel, cuts
+// what lies outside for the eye and for the pointer alike, and brings a selection into view.
+#include "BuilderFixture.h"
+
+#include <ScrollArea.h>
+
+#include <kaleon/foundation/NSArray.h>
+#include <kaleon/foundation/NSDictionary.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<ConstructTree*> nodesUnder(ConstructTree* node) {
+    std::vector<ConstructTree*> out;
+    for (Construct* c = node->childConstruct; c; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<ConstructTree>())) out.push_back(static_cast<ConstructTree*>(c));
+    return out;
+}
+
+// n Lozenges, each a top-level construct of the scene with a node under the world's.
+std::vector<ConstructTree*> addTopLevel(int n) {
+    auto* list = kaleon::make<NSMutableArray>();
+    auto* names = kaleon::make<NSMutableDictionary>();
+    send(list, addObject_, static_cast<id>(names));
+    std::vector<Construct*> made;
+    for (int i = 0; i < n; ++i) {
+        made.push_back(builder::Make("Lozenge"));
+        send(list, addObject_, static_cast<id>(made.back()));
+    }
+    AddBuiltTrees(list, names);
+    for (Construct* c : made) send(c, release_);
+    send(names, release_);
+    send(list, release_);
+    std::vector<ConstructTree*> nodes;
+    for (Construct* c : made) nodes.push_back(ConstructToTree(c));
+    return nodes;
+}
+
+TEST_F(BuilderPanels, ATallConstructTreeScrollsWithTheWheelAndBringsTheSelectionIntoView) {
+    ScrollArea* area = builder::ScrollAreaOf(TheConstructTree);
+    ASSERT_NE(area, nullptr);
+    std::vector<ConstructTree*> nodes = addTopLevel(60);
+    ASSERT_EQ(nodes.size(), 60u);
+    frames(2);
+    EXPECT_FLOAT_EQ(area->shownHeight, area->maxHeight) << "the panel grows no taller than its room";
+    EXPECT_GT(send(TheConstructTree, Height_), 2 * area->maxHeight);
+
+    // The load brought its first node into view; the last is cut off, and a click where it would
+    // be selects nothing.
+    EXPECT_TRUE(area->Shows(nodes.front()->theClass));
+    ConstructTree* last = nodes.back();
+    EXPECT_TRUE(builder::ScrolledOut(last->theClass));
+    click(last->theClass);
+    EXPECT_EQ(SelectedConstruct, TheConstructTree) << "a node scrolled out takes no click";
+
+    // The wheel turned toward the user over the panel shows what is further down, up to the end.
+    float before = area->offset;
+    wheel(area->parentConstruct, -3);
+    EXPECT_GT(area->offset, before);
+    wheel(area->parentConstruct, -100);
+    frames(2);
+    EXPECT_FLOAT_EQ(area->offset, send(TheConstructTree, Height_) - area->shownHeight) << "no further than the end";
+    EXPECT_TRUE(area->Shows(last->theClass));
+    EXPECT_FALSE(area->Shows(nodes.front()->theClass));
+    click(last->theClass);
+    EXPECT_EQ(SelectedConstruct, last) << "once shown, it takes the click";
+    wheel(area->parentConstruct, 100);
+    EXPECT_FLOAT_EQ(area->offset, 0.0f) << "and back to the top, no further";
+
+    // A selection made elsewhere scrolls its node into view.
+    SelectConstruct(nodes[45]->theConstruct);
+    frames(2);
+    EXPECT_TRUE(area->Shows(nodes[45]->theClass));
+    EXPECT_FALSE(area->Shows(nodes.front()->theClass));
+
+    // A new construct's node too, at the end of the list.
+    SelectConstruct(world);
+    frames(2);
+    EXPECT_TRUE(area->Shows(TheConstructTree->theClass)) << "the world's face, half way down the column";
+    EXPECT_FALSE(area->Shows(nodes.back()->theClass));
+    ConstructTree* made = make("Lozenge");
+    ASSERT_NE(made, nullptr);
+    frames(2);
+    EXPECT_TRUE(area->Shows(made->theClass));
+    EXPECT_EQ(nodesUnder(TheConstructTree).back(), made);
+}
+
+}  // namespace
