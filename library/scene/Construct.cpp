@@ -504,15 +504,20 @@ void Construct::EncapsulatedFullDraw(int flag) {
 
 // [SECTION] Transform chain ------------------------------------------------------------------
 
+// A turn by 0 and a scale by 1 change nothing, and most constructs have only a position: those
+// are left out, since each matrix a frame multiplies costs as much as the vertices of a panel.
 void kaleon::applyLocalTransform(const Construct* c) {
-    glRotatef(c->thetaposx, 1.0f, 0.0f, 0.0f);
-    glRotatef(c->thetaposy, 0.0f, 1.0f, 0.0f);
-    glRotatef(c->thetaposz, 0.0f, 0.0f, 1.0f);
+    auto turn = [](float angle, float x, float y, float z) {
+        if (angle != 0.0f) glRotatef(angle, x, y, z);
+    };
+    turn(c->thetaposx, 1.0f, 0.0f, 0.0f);
+    turn(c->thetaposy, 0.0f, 1.0f, 0.0f);
+    turn(c->thetaposz, 0.0f, 0.0f, 1.0f);
     glTranslatef(c->posx, c->posy, c->posz);
-    glRotatef(c->thetax, 1.0f, 0.0f, 0.0f);
-    glRotatef(c->thetay, 0.0f, 1.0f, 0.0f);
-    glRotatef(c->thetaz, 0.0f, 0.0f, 1.0f);
-    glScalef(c->scalex, c->scaley, c->scalez);
+    turn(c->thetax, 1.0f, 0.0f, 0.0f);
+    turn(c->thetay, 0.0f, 1.0f, 0.0f);
+    turn(c->thetaz, 0.0f, 0.0f, 1.0f);
+    if (c->scalex != 1.0f || c->scaley != 1.0f || c->scalez != 1.0f) glScalef(c->scalex, c->scaley, c->scalez);
 }
 
 void kaleon::applyInverseLocalTransform(const Construct* c) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 KALEON_MODULE_CLASS(Lozenge) {
     cls.ivar("radius", &Lozenge::radius)
@@ -29,22 +30,43 @@ id Lozenge::init() {
     return this;
 }
 
+namespace {
+
+struct SineCosine {
+    double sine, cosine;
+};
+
+// The sines and cosines of a corner of n segments, t = (i/n) * pi/2 for i from 1 to n, worked out
+// once for each n drawn: a scene of thousands of panels would otherwise take dozens for each one
+// every frame.
+const std::vector<SineCosine>& cornerOf(int n) {
+    static std::vector<std::vector<SineCosine>> corners(Lozenge::maxQuality + 2);
+    std::vector<SineCosine>& corner = corners[static_cast<size_t>(n)];
+    if (corner.empty())
+        for (int i = 1; i <= n; ++i) {
+            double t = static_cast<double>(static_cast<float>(i) / static_cast<float>(n)) * M_PI * 0.5;
+            corner.push_back({std::sin(t), std::cos(t)});
+        }
+    return corner;
+}
+
+}  // namespace
+
 void Lozenge::Draw(int) {
     const float w = width, h = height;
     const int n = std::clamp(quality, 0, maxQuality) + 1;
     const float r = std::min({radius, h * 0.5f, w * 0.5f});
     auto colour = [](const GLcolor& c) { glColor4f(c.r, c.g, c.b, c.a); };
     // Vertex i of a corner arc: (x0 + r*dx(t), y0 + r*dy(t)), t = (i/n) * pi/2 in double.
-    auto arc = [&](double x0, double y0, double (*dx)(double), double (*dy)(double)) {
-        for (int i = 1; i <= n; ++i) {
-            double t = static_cast<double>(static_cast<float>(i) / static_cast<float>(n)) * M_PI * 0.5;
-            glVertex3f(static_cast<float>(x0 + r * dx(t)), static_cast<float>(y0 + r * dy(t)), 0);
-        }
+    const std::vector<SineCosine>& corner = cornerOf(n);
+    auto arc = [&](double x0, double y0, double (*dx)(const SineCosine&), double (*dy)(const SineCosine&)) {
+        for (const SineCosine& at : corner)
+            glVertex3f(static_cast<float>(x0 + r * dx(at)), static_cast<float>(y0 + r * dy(at)), 0);
     };
-    auto sine = [](double t) { return std::sin(t); };
-    auto cosine = [](double t) { return std::cos(t); };
-    auto minusSine = [](double t) { return -std::sin(t); };
-    auto minusCosine = [](double t) { return -std::cos(t); };
+    auto sine = [](const SineCosine& at) { return at.sine; };
+    auto cosine = [](const SineCosine& at) { return at.cosine; };
+    auto minusSine = [](const SineCosine& at) { return -at.sine; };
+    auto minusCosine = [](const SineCosine& at) { return -at.cosine; };
 
     glDisable(GL_TEXTURE_2D);
     glBegin(GL_TRIANGLE_FAN);
