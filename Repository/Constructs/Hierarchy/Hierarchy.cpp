@@ -420,12 +420,15 @@ id Hierarchy::initWithCoder(NSCoder* coder) {
         if (!send(this, UpgradeVisual_, visual)) send(visual, release_);
     if (!sendSuper<Hierarchy>(this, initWithCoder_, coder)) return nullptr;
     // The children came back as a list: each gets its clamps, in child order (once, however the
-    // archive links them: the checks after decoding refuse a looped list).
-    Construct* previous = nullptr;
+    // archive links them: the checks after decoding refuse a looped list), appended at the lists'
+    // ends.
+    ValueInteractor** verticalEnd = &VerticalClamps;
+    ValueInteractor** horizontalEnd = &HorizontalClamps;
     for (Construct* c : kaleon::decodedChildren(this)) {
-        insertClamp(VerticalClamps, clampOn(c, &c->posy), previous);
-        insertClamp(HorizontalClamps, clampOn(c, &c->posx), previous);
-        previous = c;
+        *verticalEnd = clampOn(c, &c->posy);
+        verticalEnd = &(*verticalEnd)->next;
+        *horizontalEnd = clampOn(c, &c->posx);
+        horizontalEnd = &(*horizontalEnd)->next;
     }
     registerReceptors(this);
     return this;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -161,9 +162,14 @@ void Table::encodeWithCoder(NSCoder* coder) {
     if (columns != gridColumns || rows != gridRows) send(this, resizecol_resizerow_, columns, rows);
     sendSuper<Table>(this, encodeWithCoder_, coder);
     send(this, encodeScalarsWithCoder_Class_, coder, kaleon::classOf<Table>());
+    // Each child's index from one walk of the list: asking the list for each cell's would walk it
+    // once a cell.
+    std::unordered_map<Construct*, int32_t> indexOf;
+    int32_t index = 0;
+    for (Construct* c = childConstruct; c; c = c->siblingConstruct) indexOf.emplace(c, index++);
     std::vector<int32_t> grid(static_cast<size_t>(gridRows) * gridColumns, -1);
     for (size_t i = 0; i < grid.size(); ++i)
-        if (cells[i]) grid[i] = send(this, ChildIndex_, cells[i]);
+        if (auto at = cells[i] ? indexOf.find(cells[i]) : indexOf.end(); at != indexOf.end()) grid[i] = at->second;
     std::vector<int32_t> counts(filled, filled + gridColumns);
     kaleon::encodeBytes(coder, grid.data(), grid.size() * sizeof(int32_t), "cells");
     kaleon::encodeBytes(coder, counts.data(), counts.size() * sizeof(int32_t), "filled");

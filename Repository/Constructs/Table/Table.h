@@ -16,7 +16,7 @@
 struct Table : Construct {
     KALEON_OBJECT(Table, Construct);
 
-    static constexpr long maxCells = 1 << 16;  // a larger grid is refused: its layout would take each frame
+    static constexpr long maxCells = 1 << 20;  // 1,024 x 1,024: a larger grid is refused, its layout would take each frame
 
     int columns;
     int rows;

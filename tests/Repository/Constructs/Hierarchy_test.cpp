@@ -490,4 +490,37 @@ TEST_F(HierarchyModule, ArchivedAndCopiedHierarchiesComeBackWhole) {
     send(h, release_);
 }
 
+// A column of a hundred thousand children decodes, each child clamped once and in order: a
+// decode that rescanned the clamp list for each child would take minutes here.
+TEST_F(HierarchyModule, AHundredThousandChildrenDecodeWithTheirClampsInOrder) {
+    constexpr size_t kChildren = 100000;
+    Hierarchy* h = hierarchy(0);
+    // Linked as a decode links them: adding one at a time walks the list to its end each time.
+    Construct** end = &h->childConstruct;
+    for (size_t i = 0; i < kChildren; ++i) {
+        Construct* b = block(5, 5);
+        b->parentConstruct = h;
+        *end = b;
+        end = &b->siblingConstruct;
+    }
+    ASSERT_EQ(children(h).size(), kChildren);
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(archiver, encodeObject_forKey_, static_cast<id>(h), kaleon::str("root"));
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
+    ASSERT_NE(unarchiver, nullptr);
+    auto* decoded = static_cast<Hierarchy*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
+    send(unarchiver, release_);
+    send(data, release_);
+    ASSERT_NE(decoded, nullptr);
+    std::vector<Construct*> kids = children(decoded);
+    ASSERT_EQ(kids.size(), kChildren);
+    EXPECT_EQ(clamped(decoded->VerticalClamps), kids);
+    EXPECT_EQ(clamped(decoded->HorizontalClamps), kids);
+    send(decoded, release_);
+    send(h, release_);
+}
+
 }  // namespace

@@ -404,4 +404,53 @@ TEST_F(Widgets, ATableFillsColumnsRowByRowAndEmptiesAtOnce) {
     EXPECT_EQ(objc_getClass("Panel")->liveInstances, panels);
 }
 
+// A 1,024 x 1,024 grid with 65,536 filled cells is archived and decoded, every construct back in
+// its cell: each cell looked up through the child list would take minutes either way.
+TEST_F(Widgets, AFullSizeGridIsArchivedAndDecodedCellForCell) {
+    constexpr int kSide = 1024, kFilledRows = 64;
+    Table* table = make<Table>("Table");
+    send(table, resizecol_resizerow_, kSide, kSide);
+    ASSERT_EQ(table->gridColumns, kSide);
+    ASSERT_EQ(table->gridRows, kSide);
+    // Linked as a decode links them: adding one at a time walks the child list to its end.
+    Construct** end = &table->childConstruct;
+    for (int r = 0; r < kFilledRows; ++r)
+        for (int c = 0; c < kSide; ++c) {
+            Panel* p = make<Panel>("Panel");
+            send(p, w_h_, float(c), float(r));  // where it belongs, read back below
+            p->parentConstruct = table;
+            *end = p;
+            end = &p->siblingConstruct;
+            table->cells[r * kSide + c] = p;
+        }
+    std::fill(table->filled, table->filled + kSide, kFilledRows);
+
+    auto* data = kaleon::make<NSMutableData>();
+    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
+    send(archiver, encodeObject_forKey_, static_cast<id>(table), kaleon::str("root"));
+    send(archiver, finishEncoding_);
+    send(archiver, release_);
+    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
+    ASSERT_NE(unarchiver, nullptr);
+    auto* decoded = static_cast<Table*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
+    send(unarchiver, release_);
+    send(data, release_);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->gridColumns, kSide);
+    ASSERT_EQ(decoded->gridRows, kSide);
+    int misplaced = 0, filled = 0;
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c) {
+            auto* p = static_cast<Panel*>(send(decoded, col_row_, c, r));
+            if (!p) continue;
+            ++filled;
+            misplaced += p->width != float(c) || p->height != float(r);
+        }
+    EXPECT_EQ(filled, kSide * kFilledRows);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(decoded->filled[kSide - 1], kFilledRows);
+    send(decoded, release_);
+    send(table, release_);
+}
+
 }  // namespace
