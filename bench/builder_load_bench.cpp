@@ -5,7 +5,9 @@
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
 // after it) against the same click on an empty scene.
 //
-//   build/bench/builder_load_bench [N ...]      (1000 and 10000 by default)
+//   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
+//
+// --snapshot keeps a picture of the builder with the last scene loaded.
 #include <Builder.h>
 #include <ClassTree.h>
 #include <ConstructTree.h>
@@ -100,7 +102,11 @@ void clearScene() { send(FreezeAndDumpTree(), release_); }
 
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    std::string snapshot;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--snapshot" && i + 1 < argc) snapshot = argv[++i];
+        else counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty()) counts = {1000, 10000};
     if (!std::getenv("KALEON_DISPLAY")) setenv("KALEON_DISPLAY", "headless", 1);
     setenv("KALEON_REPOSITORY", KALEON_BUILD_REPOSITORY, 1);
@@ -136,6 +142,7 @@ int main(int argc, char** argv) {
         double click = clickSeconds();
         std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f\n", n, render, load, load / render, frameTime * 1e3, click * 1e3);
         std::fflush(stdout);
+        if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();
     }
     std::system(("rm -rf " + directory).c_str());
