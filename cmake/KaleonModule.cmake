@@ -14,7 +14,8 @@
 # keeps every symbol but the module's two hooks private to it, so no other image binds to its code
 # or data (which would keep the file mapped while that image is loaded).
 #
-# Every module joins the target kaleon_modules, which test programs depend on.
+# Every module joins the target kaleon_modules, which test programs depend on. In this tree the
+# modules install as part of the component KALEON_MODULE_COMPONENT (the builder's package).
 
 set(KALEON_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/KaleonModule.map)
 if(NOT KALEON_BUILD_REPOSITORY)
@@ -59,6 +60,10 @@ function(kaleon_module name dir)
   add_dependencies(kaleon_modules ${arg_TARGET})
 
   if(NOT arg_NO_INSTALL)
-    install(TARGETS ${arg_TARGET} LIBRARY DESTINATION ${KALEON_INSTALL_REPOSITORY}/${name})
+    if(KALEON_MODULE_COMPONENT)
+      install(TARGETS ${arg_TARGET} LIBRARY DESTINATION ${KALEON_INSTALL_REPOSITORY}/${name} COMPONENT ${KALEON_MODULE_COMPONENT})
+    else()
+      install(TARGETS ${arg_TARGET} LIBRARY DESTINATION ${KALEON_INSTALL_REPOSITORY}/${name})
+    endif()
   endif()
 endfunction()

@@ -1,7 +1,9 @@
 // kaleon-archive-dump: prints a keyed archive (or any CBOR document) as indented JSON.
 //
-//   kaleon-archive-dump file [file...]
+//   kaleon-archive-dump <file> [<file>...]
 //
+// Relative paths are taken from the current directory; only regular files are read (a FIFO or a
+// device is refused with a line, kaleon/foundation/OutsideFile.h).
 // Every archive prints as its document (kaleon/foundation/ArchiveDocument.h): objects as maps of
 // their keys, references as {"$ref": index}, whatever the version it was stored in, which
 // "$version" shows.
@@ -9,16 +11,18 @@
 // archive is printed as that archive instead. A construct-tree file prints as one document with
 // its module list first: {"Dependencies": [paths...], "Archive": <the inner archive>}, so two
 // saved scenes can be compared as text.
-// Exit status: 0 when every file was printed, 1 otherwise (with a line on standard error).
+// Exit status: 0 when every file was printed, 1 otherwise (with a line on standard error); 2 for
+// no file or an unknown option. --help prints what it takes.
 #include <kaleon/foundation/ArchiveDocument.h>
+#include <kaleon/foundation/NSData.h>
+#include <kaleon/foundation/NSString.h>  // the length message
+#include <kaleon/foundation/OutsideFile.h>
 
 #include "../library/foundation/BoundedCborParser.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,25 +156,53 @@ json constructTreeFile(const json& doc) {
     return out;
 }
 
+const char* const usage = "usage: kaleon-archive-dump <file> [<file>...]\n";
+
+void printHelp() {
+    std::printf("%s", usage);
+    std::printf(
+        "Prints each keyed archive or scene file (or any CBOR document) as indented JSON.\n"
+        "  <file>  an archive, a scene file or a CBOR document; a relative path is taken from the\n"
+        "          current directory\n"
+        "A scene file prints as {\"Dependencies\": [module paths], \"Archive\": <its archive>}.\n"
+        "Exit status: 0 when every file was printed; 1 (with a line) otherwise; 2 wrong arguments.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kaleon-archive-dump file [file...]\n");
-        return 1;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printHelp();
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "kaleon-archive-dump: unknown option \"%s\"\n%s", argv[i], usage);
+            return 2;
+        }
+        files.push_back(argv[i]);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "%skaleon-archive-dump --help says more\n", usage);
+        return 2;
     }
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kaleon-archive-dump: cannot open %s\n", argv[i]);
+    for (const char* path : files) {
+        kaleon::OutsideFileCheck check;
+        NSData* data = kaleon::readOutsideFile(path, kaleon::OutsideFileLimit, &check);
+        if (!data) {
+            std::fprintf(stderr, "kaleon-archive-dump: cannot read %s: %s\n", path, check.reason.c_str());
             status = 1;
             continue;
         }
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto* start = static_cast<const uint8_t*>(send(data, bytes_));
+        std::vector<uint8_t> bytes(start, start + send(data, length_));
+        send(data, release_);
         json doc = parse(bytes);
         if (doc.is_discarded()) {
-            std::fprintf(stderr, "kaleon-archive-dump: %s is not a CBOR document (truncated or corrupt)\n", argv[i]);
+            std::fprintf(stderr, "kaleon-archive-dump: %s is not a CBOR document (truncated or corrupt)\n", path);
             status = 1;
             continue;
         }

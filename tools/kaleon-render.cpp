@@ -2,26 +2,44 @@
 //
 //   kaleon-render <scene file> <out.png> [--size WxH] [--frames N] [--run-outside-modules]
 //
-// Loads the file's modules (from KALEON_REPOSITORY, by default /usr/local/Kaleon/Repository/;
+// Relative paths of both files are taken from the current directory, as by any command-line tool
+// (the library would look for a relative scene file in the repository). Loads the file's modules (from KALEON_REPOSITORY, by default /usr/local/Kaleon/Repository/;
 // modules outside the repository are not loaded, unless --run-outside-modules says that the user
 // agrees to run those the file names) and its trees into the world, runs the frame
 // loop N times (3 by default; timers and behaviors run) in a window of W x H pixels (700 x 700 by
 // default) and writes the last frame as a PNG. The display is KALEON_DISPLAY when set, else the
 // headless one. Exit status: 0 when the picture was written from the whole scene; 1 with a line
 // when it could not be written, the file could not be loaded, or objects of missing classes were
-// left out (the picture is still written then); 2 for wrong arguments.
+// left out (the picture is still written then); 2 for wrong arguments. --help prints what it
+// takes.
 #include <kaleon/Kaleon.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
 
 const char* const usage =
     "usage: kaleon-render <scene file> <out.png> [--size WxH] [--frames N] [--run-outside-modules]\n";
+void printHelp() {
+    std::fputs(usage, stdout);
+    std::printf(
+        "Draws a scene file (a construct-tree file) headless and writes the last frame as a PNG.\n"
+        "  <scene file>           the file to draw; a relative path is taken from the current directory\n"
+        "  <out.png>              the picture to write, likewise\n"
+        "  --size WxH             the window's size in pixels, at most 8192 each (700x700)\n"
+        "  --frames N             frames run before the picture is taken, timers and behaviors acting (3)\n"
+        "  --run-outside-modules  run the modules the file names outside the repository (you agree to them)\n"
+        "The modules come from the repository KALEON_REPOSITORY (here %s);\n"
+        "the display is KALEON_DISPLAY when set, else headless.\n"
+        "Exit status: 0 drawn whole; 1 (with a line) when the file cannot be loaded, the picture cannot\n"
+        "be written or objects were left out; 2 wrong arguments.\n",
+        kaleon::RepositorySetting());
+}
 
 int refuse(const char* what, const char* value) {
     std::fprintf(stderr, "kaleon-render: %s \"%s\"\n%s", what, value, usage);
@@ -38,6 +56,18 @@ bool positive(const char* text, long limit, long& out) {
     return true;
 }
 
+// path made absolute from the current directory (not resolved further: links stay as given);
+// "" with a line when the current directory cannot be read.
+std::string fromCurrentDirectory(const char* path) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(path, error);
+    if (error) {
+        std::fprintf(stderr, "kaleon-render: %s: the current directory cannot be read (%s)\n", path, error.message().c_str());
+        return "";
+    }
+    return whole.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +77,10 @@ int main(int argc, char** argv) {
     bool runOutsideModules = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--run-outside-modules") {
+        if (arg == "--help" || arg == "-h") {
+            printHelp();
+            return 0;
+        } else if (arg == "--run-outside-modules") {
             runOutsideModules = true;
         } else if (arg == "--size" || arg == "--frames") {
             if (i + 1 == argc) return refuse("a value is missing after", argv[i]);
@@ -71,17 +104,20 @@ int main(int argc, char** argv) {
         }
     }
     if (!scene || !picture) {
-        std::fputs(usage, stderr);
+        std::fprintf(stderr, "%skaleon-render --help says more\n", usage);
         return 2;
     }
+    std::string scenePathText = fromCurrentDirectory(scene), picturePath = fromCurrentDirectory(picture);
+    if (scenePathText.empty() || picturePath.empty()) return 1;
 
     if (!std::getenv("KALEON_DISPLAY")) setenv("KALEON_DISPLAY", "headless", 1);
-    setenv("KALEON_SNAPSHOT", picture, 1);
+    setenv("KALEON_SNAPSHOT", picturePath.c_str(), 1);
     setenv("KALEON_SNAPSHOT_FRAMES", std::to_string(frames).c_str(), 1);
     initKaleon();
     SetWindowBounds(Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)});
     SetRepository(kaleon::RepositorySetting());
-    NSString* scenePath = send(kaleon::classOf<NSString>(), stringWithCString_encoding_, scene, NSASCIIStringEncoding);
+    NSString* scenePath =
+        send(kaleon::classOf<NSString>(), stringWithCString_encoding_, scenePathText.c_str(), NSASCIIStringEncoding);
     // A file names its modules; only the repository's are run, unless the user agrees to the others.
     LoadMode = runOutsideModules ? 1 : 0;
     if (runOutsideModules)

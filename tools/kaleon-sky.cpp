@@ -1,7 +1,7 @@
 // kaleon-sky: paints the sample sky of the Horizon module, six JPEG pictures U, W, D, S, N and E
 // (one per side of the sky cube) into a directory.
 //
-//   kaleon-sky directory [size]
+//   kaleon-sky <directory> [<size>]      (--help says what it takes)
 //
 // Every pixel is coloured from the direction in which it is seen from the cube's centre, so the
 // sides meet without a seam at every edge of the cube: a sky that darkens from a pale horizon to
@@ -112,8 +112,16 @@ bool writeJpeg(const std::string& path, const std::vector<unsigned char>& rgb, i
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: kaleon-sky directory [size]\n");
+    const char* usage = "usage: kaleon-sky <directory> [<size>]\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("%sPaints the six sides of the sample sky, U W D S N E .jpg, into <directory> (made when\n"
+                    "missing; a relative path is taken from the current directory), <size> x <size> pixels\n"
+                    "each, 2 to 8192 (512).\n",
+                    usage);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 1;
     }
     int size = argc == 3 ? std::atoi(argv[2]) : 512;

@@ -30,6 +30,8 @@ public:
     virtual bool replaceWindow(bool opaque) = 0;
     virtual bool pointer(int& x, int& y) = 0;
     virtual void setPointer(int x, int y) {}
+    // The window's title or class changed (WindowNames()): a window that exists takes them.
+    virtual void namesChanged() {}
     virtual DisplayKind kind() const = 0;
 };
 
@@ -41,6 +43,13 @@ inline bool hasExtension(const char* list, const char* name) {
         if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
     return false;
 }
+
+// The names a window gets from the program (SetWindowTitle, SetWindowClass).
+struct WindowNames {
+    std::string title;    // UTF-8
+    std::string wmClass;  // printable ASCII
+};
+const WindowNames& CurrentWindowNames();
 
 std::unique_ptr<Display> makeX11Display();
 std::unique_ptr<Display> makeHeadlessDisplay();

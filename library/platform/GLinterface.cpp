@@ -2,6 +2,8 @@
 
 #include "platform/Display.h"
 
+#include <kaleon/foundation/Utf8.h>
+
 #include <GL/gl.h>
 #include <png.h>
 
@@ -22,6 +24,20 @@ namespace {
 kaleon::platform::Display* display;  // lives to process exit, like the window and its contexts
 bool surfaceOpaque = true;
 Rect initialWindowRect{60, 20, 760, 720};  // top, left, bottom, right: 700 x 700
+// The title starts as the program's file name; one that is not UTF-8 has its stray bytes as '?'.
+kaleon::platform::WindowNames windowNames{[] {
+    std::string name = program_invocation_short_name;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.c_str());
+    std::string title;
+    for (size_t at = 0; at < name.size();) {
+        char32_t c;
+        int length = kaleon::decodeUtf8(s + at, &c);
+        if (length) title.append(name, at, static_cast<size_t>(length));
+        else title += '?';
+        at += length ? static_cast<size_t>(length) : 1;
+    }
+    return title;
+}(), "Kaleon"};
 long swapInterval;
 bool swapIntervalSet;  // SetVSync was called: a new window gets the same interval
 
@@ -62,6 +78,30 @@ void readBounds() {
 }  // namespace
 
 namespace kaleon {
+
+const platform::WindowNames& platform::CurrentWindowNames() { return windowNames; }
+
+void SetWindowTitle(const char* title) {
+    if (!title || !*title || !isUtf8(title)) {
+        std::printf("SetWindowTitle: %s; keeping \"%s\"\n", title && *title ? "the title is not UTF-8" : "no title given",
+                    windowNames.title.c_str());
+        return;
+    }
+    windowNames.title = title;
+    if (display) display->namesChanged();
+}
+
+void SetWindowClass(const char* name) {
+    bool printable = name && *name;
+    for (const char* c = name; printable && *c; ++c) printable = *c >= 0x20 && *c < 0x7f;
+    if (!printable) {
+        std::printf("SetWindowClass: %s; keeping \"%s\"\n", name && *name ? "the class is not printable ASCII" : "no class given",
+                    windowNames.wmClass.c_str());
+        return;
+    }
+    windowNames.wmClass = name;
+    if (display) display->namesChanged();
+}
 
 DisplayKind CurrentDisplayKind() { return display ? display->kind() : DisplayKind::None; }
 bool HasContext() { return display && context; }

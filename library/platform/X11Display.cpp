@@ -1,17 +1,26 @@
 // The X11 display: one top-level window with a GLX context, its bounds changes and close
 // requests delivered through the run loop's watch on the X connection.
+//
+// The window tells the window manager what desktops expect (ICCCM and EWMH): its title in UTF-8
+// as well, its class, the process and machine it belongs to, an icon, and static gravity, so that
+// a position asked for is where the content area goes, not the frame the manager puts around it.
 #include "platform/Display.h"
+#include "platform/WindowIcon.h"
 
+#include <kaleon/foundation/Utf8.h>
 #include <kaleon/platform/RunLoop.h>
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kaleon {
 void* NativeDisplay();
@@ -42,6 +51,31 @@ int onXError(::Display* dpy, XErrorEvent* e) {
 int onXIOError(::Display* dpy) {
     std::fprintf(stderr, "X connection to \"%s\" lost; the program ends\n", DisplayString(dpy));
     return 0;
+}
+
+// Latin-1 for the ICCCM's STRING properties (WM_NAME, WM_CLASS): characters beyond it become '?'.
+std::string latin1(const std::string& utf8) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.c_str());
+    for (size_t at = 0; at < utf8.size();) {
+        char32_t c;
+        int length = kaleon::decodeUtf8(s + at, &c);
+        out += length && c <= 0xFF ? static_cast<char>(c) : '?';
+        at += length ? static_cast<size_t>(length) : 1;
+    }
+    return out;
+}
+
+// The size hints of a content area asked for by the program: its position is the content's own.
+void setNormalHints(::Display* dpy, ::Window w, Rect r) {
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize | PPosition | PSize | PWinGravity;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = r.right - r.left;
+    hints.height = r.bottom - r.top;
+    hints.win_gravity = StaticGravity;
+    XSetWMNormalHints(dpy, w, &hints);
 }
 
 struct ErrorTrap {
@@ -85,6 +119,11 @@ public:
 
         wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
         wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+        utf8String_ = XInternAtom(dpy_, "UTF8_STRING", False);
+        netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+        netWmIconName_ = XInternAtom(dpy_, "_NET_WM_ICON_NAME", False);
+        netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+        netWmIcon_ = XInternAtom(dpy_, "_NET_WM_ICON", False);
         Colormap map = 0;
         win_ = makeWindow(content, opaqueConfig_, map);
         if (!win_) return fail(reason, 5, "x11 display: the window could not be created");
@@ -116,20 +155,14 @@ public:
 
     void setContentBounds(Rect b) override {
         int w = b.right - b.left, h = b.bottom - b.top;
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = b.left;
-        hints.y = b.top;
-        hints.width = w;
-        hints.height = h;
-        XSetWMNormalHints(dpy_, win_, &hints);
+        setNormalHints(dpy_, win_, b);
         XMoveResizeWindow(dpy_, win_, b.left, b.top, static_cast<unsigned>(w), static_cast<unsigned>(h));
         XSync(dpy_, False);
         handleEvents();
         // A window manager grants the request a little later: wait a moment for it, so that the
-        // program's set-up goes on with the new size when it can.
+        // program's set-up goes on with the new bounds when it can.
         double until = monotonicSeconds() + 0.25;
-        while ((winx != w || winy != h) && monotonicSeconds() < until) {
+        while (std::memcmp(&windowrect, &b, sizeof b) != 0 && monotonicSeconds() < until) {
             pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
             if (!XPending(dpy_) && poll(&p, 1, 20) <= 0) continue;
             handleEvents();
@@ -187,6 +220,11 @@ public:
     }
 
     DisplayKind kind() const override { return DisplayKind::X11; }
+
+    void namesChanged() override {
+        setNames(win_);
+        XFlush(dpy_);
+    }
 
 private:
     unsigned fail(std::string& reason, unsigned status, const char* why) {
@@ -246,17 +284,53 @@ private:
             map = 0;
             return 0;
         }
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = r.left;
-        hints.y = r.top;
-        hints.width = w;
-        hints.height = h;
-        XSetWMNormalHints(dpy_, made, &hints);
-        XStoreName(dpy_, made, program_invocation_short_name);
+        setNormalHints(dpy_, made, r);
+        setNames(made);
+        describeOwner(made);
         Atom protocols[] = {wmDelete_};
         XSetWMProtocols(dpy_, made, protocols, 1);
         return made;
+    }
+
+    // The title (WM_NAME in Latin-1, _NET_WM_NAME in UTF-8, the same for the icon's name) and
+    // WM_CLASS: the program's name as the instance, the program's class.
+    void setNames(::Window w) {
+        const WindowNames& names = CurrentWindowNames();
+        std::string title = latin1(names.title);
+        XStoreName(dpy_, w, title.c_str());
+        XSetIconName(dpy_, w, title.c_str());
+        for (Atom property : {netWmName_, netWmIconName_})
+            XChangeProperty(dpy_, w, property, utf8String_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(names.title.data()),
+                            static_cast<int>(names.title.size()));
+        std::string instance = latin1(program_invocation_short_name), wmClass = names.wmClass;
+        XClassHint hint{instance.data(), wmClass.data()};
+        XSetClassHint(dpy_, w, &hint);
+    }
+
+    // Whose window it is (_NET_WM_PID with WM_CLIENT_MACHINE: a process id means something only
+    // on its machine), that it takes the keyboard focus, and its icon.
+    void describeOwner(::Window w) {
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0 && *host) {
+            char* list[] = {host};
+            XTextProperty machine;
+            if (XStringListToTextProperty(list, 1, &machine)) {
+                XSetWMClientMachine(dpy_, w, &machine);
+                XFree(machine.value);
+            }
+        }
+        long pid = static_cast<long>(getpid());
+        XChangeProperty(dpy_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XWMHints hints{};
+        hints.flags = InputHint | StateHint;
+        hints.input = True;
+        hints.initial_state = NormalState;
+        XSetWMHints(dpy_, w, &hints);
+        static const std::vector<unsigned long> icon = windowIcon({16, 32, 48});
+        // Format 32 properties are passed as longs, whatever their size on the wire.
+        XChangeProperty(dpy_, w, netWmIcon_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
     }
 
     void handleEvents() {
@@ -281,6 +355,7 @@ private:
     GLXFBConfig opaqueConfig_ = nullptr, argbConfig_ = nullptr;
     GLXContext context_ = nullptr, shared_ = nullptr;
     Atom wmProtocols_ = 0, wmDelete_ = 0;
+    Atom utf8String_ = 0, netWmName_ = 0, netWmIconName_ = 0, netWmPid_ = 0, netWmIcon_ = 0;
 };
 
 }  // namespace

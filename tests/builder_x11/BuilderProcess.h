@@ -89,6 +89,8 @@ public:
         return waitpid(pid_, &status, WNOHANG) == 0 || (ended_ = status, false);
     }
 
+    pid_t pid() const { return pid_; }
+
     std::string output() const {
         std::string all;
         for (const std::string& l : lines_) all += l + "\n";

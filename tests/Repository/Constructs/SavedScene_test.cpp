@@ -277,7 +277,19 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
         for (int x = 240; x < 360; ++x) yellow += colour(x, y)[0] > 200 && colour(x, y)[1] > 200 && colour(x, y)[2] < 60;
     EXPECT_GT(yellow, 20);  // the text, in front of the panel
 
-    // Failures: a line and a status.
+    // Relative paths are the current directory's, as for any tool: the same picture, though the
+    // repository holds no scene.kal.
+    fs::create_directories(dir / "scenes");
+    fs::create_directories(dir / "pictures");
+    fs::copy_file(file("scene.kal"), file("scenes/scene.kal"));
+    r = kaleon::test::run("cd " + dir.string() + " && " + environment + render +
+                          "scenes/scene.kal pictures/relative.png --size 400x300 --frames 2 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    kaleon::test::Picture relative = kaleon::test::readPng(file("pictures/relative.png"));
+    EXPECT_EQ(relative.width, 400);
+    EXPECT_TRUE(!relative.rgb.empty() && relative.rgb == picture.rgb) << "not the scene drawn from the absolute paths";
+
+    // Failures: a line and a status; --help says what it takes.
     struct Case {
         std::string arguments;
         int status;
@@ -288,6 +300,8 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
         {file("scene.kal") + " " + file("x.png") + " --size 400", 2, "--size takes WxH in pixels"},
         {file("scene.kal") + " " + file("x.png") + " --frames 0", 2, "--frames takes a positive count"},
         {file("scene.kal"), 2, "usage: kaleon-render"},
+        {"--help", 0, "<scene file>           the file to draw; a relative path is taken from the current directory"},
+        {file("scene.kal") + " " + file("x.png") + " --help", 0, "usage: kaleon-render <scene file> <out.png>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,6 +1,7 @@
 // The keyed archiver and unarchiver: values of every kind, identity and cycles, the Foundation
 // classes, unknown classes, corrupt and truncated data, and the JSON dump tool.
 #include "ArchiveTest.h"
+#include "support/Files.h"
 
 #include <sys/wait.h>
 
@@ -409,6 +410,11 @@ TEST_F(KeyedArchiver, ArchivesPrintAsJson) {
     char buffer[4096];
     for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
     EXPECT_EQ(pclose(pipe), 0);
+    // A relative path is the current directory's.
+    kaleon::test::Run relative = kaleon::test::run("cd " + std::filesystem::temp_directory_path().string() + " && " +
+                                                   KALEON_ARCHIVE_DUMP + " kaleon-archive-dump-test.archive 2>&1");
+    EXPECT_EQ(relative.status, 0) << relative.output;
+    EXPECT_EQ(relative.output, out);
     std::filesystem::remove(path);
 
     json doc = json::parse(out);
@@ -425,7 +431,8 @@ TEST_F(KeyedArchiver, ArchivesPrintAsJson) {
     std::string chunks = (std::filesystem::temp_directory_path() / "kaleon-archive-dump-chunks.cbor").string();
     std::ofstream(deep, std::ios::binary) << std::string(1000000, '\x81') << '\0';
     std::ofstream(chunks, std::ios::binary) << '\xA1' << std::string(1000000, '\x7F');
-    const std::string command = std::string(KALEON_ARCHIVE_DUMP) + " /nonexistent/file " + deep + " " + chunks + " 2>&1";
+    const std::string command =
+        std::string(KALEON_ARCHIVE_DUMP) + " /nonexistent/file /dev/zero " + deep + " " + chunks + " 2>&1";
     FILE* refused = popen(command.c_str(), "r");
     ASSERT_NE(refused, nullptr);
     out.clear();
@@ -435,9 +442,26 @@ TEST_F(KeyedArchiver, ArchivesPrintAsJson) {
     std::filesystem::remove(chunks);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    EXPECT_NE(out.find("cannot open /nonexistent/file"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot read /nonexistent/file: No such file or directory"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot read /dev/zero: it is a character device"), std::string::npos) << out << "read until memory ran out";
     EXPECT_NE(out.find(deep + " is not a CBOR document"), std::string::npos) << out;
     EXPECT_NE(out.find(chunks + " is not a CBOR document"), std::string::npos) << out;
+
+    // What it takes, and arguments it does not.
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"--help", 0, "a relative path is taken from the"},
+        {"", 2, "usage: kaleon-archive-dump <file> [<file>...]"},
+        {"--pretty x.kal", 2, "unknown option \"--pretty\""},
+    };
+    for (const Case& c : cases) {
+        kaleon::test::Run r = kaleon::test::run(std::string(KALEON_ARCHIVE_DUMP) + " " + c.arguments + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.arguments << "\n" << r.output;
+    }
 }
 
 }  // namespace

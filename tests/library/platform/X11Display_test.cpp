@@ -7,12 +7,15 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using kaleon::Hook;
@@ -152,6 +155,126 @@ TEST_F(X11Window, TwoOpacitySwapsGiveBackAnOpaqueWindowOfTheSameArea) {
     RunFrame();
     EXPECT_EQ(seen[1], 255);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A property of the window as another client reads it: its bytes for format 8, else its items as
+// longs (Xlib's form of format 32); the type's name in *type.
+std::vector<long> longProperty(Display* dpy, unsigned long w, const char* name, std::string* type = nullptr) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1 << 20, False, AnyPropertyType, &actual, &format,
+                           &count, &after, &data) != Success)
+        return items;
+    if (type && actual) {
+        char* typeName = XGetAtomName(dpy, actual);
+        *type = typeName;
+        XFree(typeName);
+    }
+    for (unsigned long i = 0; i < count; ++i)
+        items.push_back(format == 32 ? reinterpret_cast<long*>(data)[i] : format == 8 ? data[i] : 0);
+    if (data) XFree(data);
+    return items;
+}
+
+std::string textProperty(Display* dpy, unsigned long w, const char* name, std::string* type = nullptr) {
+    std::string text;
+    for (long c : longProperty(dpy, w, name, type)) text += static_cast<char>(c);
+    return text;
+}
+
+std::pair<std::string, std::string> wmClass(unsigned long w, Display* dpy) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, w, &hint)) return {};
+    std::pair<std::string, std::string> names{hint.res_name, hint.res_class};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+}
+
+TEST_F(X11Window, TellsTheWindowManagerItsNamesProcessIconAndStaticGravity) {
+    std::string type;
+    EXPECT_EQ(textProperty(observer, window, "_NET_WM_NAME", &type), program_invocation_short_name);
+    EXPECT_EQ(type, "UTF8_STRING");
+    EXPECT_EQ(wmClass(window, observer), std::make_pair(std::string(program_invocation_short_name), std::string("Kaleon")))
+        << "the instance is the program's name, the class the library's default";
+    EXPECT_EQ(longProperty(observer, window, "_NET_WM_PID", &type), std::vector<long>{getpid()});
+    EXPECT_EQ(type, "CARDINAL");
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(textProperty(observer, window, "WM_CLIENT_MACHINE"), host);
+
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(observer, window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PWinGravity);
+    EXPECT_EQ(hints.win_gravity, StaticGravity) << "a position asked for would be the frame's, not the content's";
+    EXPECT_TRUE(hints.flags & USPosition);
+
+    // Width, height and that many pixels, per size; the rounded tile leaves its corners clear.
+    std::vector<long> icon = longProperty(observer, window, "_NET_WM_ICON", &type);
+    EXPECT_EQ(type, "CARDINAL");
+    std::vector<int> sizes;
+    for (size_t at = 0; at + 2 <= icon.size();) {
+        long width = icon[at], height = icon[at + 1];
+        ASSERT_EQ(width, height);
+        ASSERT_LE(at + 2 + width * height, icon.size()) << "the pixels of a " << width << " x " << height << " icon are cut short";
+        const long* pixels = &icon[at + 2];
+        auto alpha = [&](long x, long y) { return (static_cast<unsigned long>(pixels[y * width + x]) >> 24) & 0xFF; };
+        EXPECT_EQ(alpha(0, 0), 0u);
+        EXPECT_EQ(alpha(width - 1, height - 1), 0u);
+        EXPECT_EQ(alpha(width / 2, height / 2), 255u);
+        sizes.push_back(static_cast<int>(width));
+        at += 2 + width * height;
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48}));
+}
+
+TEST_F(X11Window, TakesANewTitleAndClassAtOnceAndRefusesWhatIsNotText) {
+    kaleon::SetWindowTitle("Kal\xc3\xa9on \xe2\x9c\x93");  // "Kaléon ✓"
+    kaleon::SetWindowClass("KaleonTest");
+    XSync(static_cast<Display*>(kaleon::NativeDisplay()), False);
+    std::string type;
+    EXPECT_EQ(textProperty(observer, window, "_NET_WM_NAME"), "Kal\xc3\xa9on \xe2\x9c\x93");
+    EXPECT_EQ(textProperty(observer, window, "WM_NAME", &type), "Kal\xe9on ?") << "WM_NAME is Latin-1";
+    EXPECT_EQ(type, "STRING");
+    EXPECT_EQ(wmClass(window, observer).second, "KaleonTest");
+
+    struct Refused {
+        const char* title;
+        const char* wmClass;
+        const char* line;
+    } refused[] = {
+        {nullptr, nullptr, "no title given"},
+        {"", "", "no title given"},
+        {"Kal\xe9on", "Kal\xc3\xa9on", "not UTF-8"},           // Latin-1; a class beyond ASCII
+        {"cut \xe2\x9c", "tab\there", "not UTF-8"},            // a sequence cut short; a control character
+        {"\xed\xa0\x80 surrogate", "\x7f", "not UTF-8"},     // a surrogate; DEL
+    };
+    for (const Refused& r : refused) {
+        testing::internal::CaptureStdout();
+        kaleon::SetWindowTitle(r.title);
+        kaleon::SetWindowClass(r.wmClass);
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(r.line), std::string::npos) << said;
+        EXPECT_NE(said.find("SetWindowClass: "), std::string::npos) << said;
+        EXPECT_NE(said.find("keeping \"KaleonTest\""), std::string::npos) << said;
+    }
+    XSync(static_cast<Display*>(kaleon::NativeDisplay()), False);
+    EXPECT_EQ(textProperty(observer, window, "_NET_WM_NAME"), "Kal\xc3\xa9on \xe2\x9c\x93");
+    EXPECT_EQ(wmClass(window, observer).second, "KaleonTest");
+
+    // A window made anew (the opacity swap) carries them too.
+    SwapSurfaceOpacity();
+    EXPECT_EQ(textProperty(observer, window, "_NET_WM_NAME"), "Kal\xc3\xa9on \xe2\x9c\x93");
+    EXPECT_EQ(wmClass(window, observer).second, "KaleonTest");
+    EXPECT_EQ(longProperty(observer, window, "_NET_WM_PID"), std::vector<long>{getpid()});
+    SwapSurfaceOpacity();
+
+    kaleon::SetWindowTitle(program_invocation_short_name);
+    kaleon::SetWindowClass("Kaleon");
 }
 
 TEST_F(X11Window, SecondContextSharesObjects) {

@@ -77,6 +77,14 @@ bool WriteSnapshot(const char* path);
 // True while the window is the opaque one (the start state).
 bool SurfaceOpaque();
 
+// What desktops show and group the window by: its title (_NET_WM_NAME, UTF-8; the program's file
+// name by default) and the class of its WM_CLASS ("Kaleon" by default; KaleonBuilder sets
+// "KaleonBuilder"). Call them before initKaleon, so that the window manager has them when the
+// window appears; a window that exists takes them at once. A title of none, "" or text that is not
+// UTF-8, or a class of none, "" or anything but printable ASCII, is refused with a line.
+void SetWindowTitle(const char* title);
+void SetWindowClass(const char* name);
+
 // The X connection (an Xlib Display*) of the x11 display, for the input devices; none otherwise.
 void* NativeDisplay();
 
