@@ -6,6 +6,7 @@
 #include "Inspector.h"
 #include "ObjectReferences.h"
 #include "VariableRows.h"
+#include "History.h"
 
 #include <vector>
 
@@ -120,6 +121,7 @@ void BehaviorInspector::UpdateBehavior(int32_t, Abstraction*, Construct* box, Ev
     Construct* on = nullptr;
     Behavior* behavior = InspectedBehavior(&on);
     if (!slotOf(box, behavior, name, slot)) return;
+    builder::RecordEdit("set", box);
     std::string stored;
     if (slot.encoding[0] == '@') {
         std::string why = builder::WriteObjectReference(behavior, on, slot, builder::CaptionText(box));
@@ -136,6 +138,7 @@ void BehaviorInspector::UpdateColor(Construct* picker) {
     std::string name;
     builder::RowSlot slot;
     if (!slotOf(picker, InspectedBehavior(), name, slot)) return;
+    builder::RecordEdit("set", picker);
     if (builder::WritePickedColor(slot, picker)) builder::Trace("set behavior colour %s", name.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include "Builder.h"
 #include "ConstructTree.h"
 #include "ScrollArea.h"
+#include "History.h"
 
 #include "Constructs/Caption/Caption.h"
 
@@ -99,6 +100,7 @@ void enterIntoTree(Class cls) {
 void ClassTree::instantiate() {
     ConstructTree* selected = SelectedConstruct;
     if (!selected || !theclass) return;
+    builder::RecordEdit("instantiate");
     auto* instance = static_cast<Construct*>(builder::MakeObject(theclass));
     if (!instance) return;
     auto* node = static_cast<ConstructTree*>(builder::MakeObject(kaleon::classOf<ConstructTree>()));
@@ -117,6 +119,7 @@ void ClassTree::instantiate() {
 void ClassTree::slapbehavior() {
     ConstructTree* selected = SelectedConstruct;
     if (!selected || !theclass) return;
+    builder::RecordEdit("attach");
     auto* behavior = static_cast<Behavior*>(builder::MakeObject(theclass));
     if (!behavior) return;
     auto* entry = static_cast<BehaviorEntry*>(builder::MakeObject(kaleon::classOf<BehaviorEntry>()));

@@ -4,6 +4,7 @@
 #include "Builder.h"
 #include "ObjectReferences.h"
 #include "ScrollArea.h"
+#include "History.h"
 
 #include "Constructs/Tree/NodeParts.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +50,8 @@ KALEON_MODULE_CLASS(ConstructTree) {  // registered by builder::RegisterBuilderC
         .method<&ConstructTree::del>(del_)
         .handler<&ConstructTree::upgrade>("upgrade:Abs:Receiver:theER:")
         .handler<&ConstructTree::domethod>("domethod:Abs:Receiver:theER:")
+        .handler<&ConstructTree::nameEdited>("nameEdited:Abs:Receiver:ER:")
+        .handler<&ConstructTree::shortcut>("shortcut:Abs:Receiver:ER:")
         .method<&ConstructTree::UpgradeUButtons>(UpgradeUButtons_)
         .method<&ConstructTree::UpgradeOtherButtons>(UpgradeOtherButtons_)
         .method<&ConstructTree::UpgradeBehavs>(UpgradeBehavs_)
@@ -91,6 +95,24 @@ void forgetConstruct(id gone) {
 }
 
 KALEON_CONSTRUCT_GOING_AWAY(Program, forgetConstruct);
+
+// Each node's name as of its last edit (or as a load gave it), which the edit history records
+// when the name is changed: the box's own copy is gone by the time it says so.
+std::unordered_map<const ConstructTree*, std::string>& committedNames() {
+    static auto* names = new std::unordered_map<const ConstructTree*, std::string>;  // lives as long as the process
+    return *names;
+}
+
+// Whether a modifier key of the pass-through abstraction that sent a key is held, read by name.
+bool held(Abstraction* abs, const char* left, const char* right) {
+    for (const char* name : {left, right}) {
+        void* at = nullptr;
+        if (abs && object_getInstanceVariable(abs, name, &at) && at && *static_cast<bool*>(at)) return true;
+    }
+    return false;
+}
+
+constexpr int32_t kKeyY = 0x1C, kKeyZ = 0x1D;  // the HID keyboard page's usages
 
 // The nodes directly under node, in order.
 std::vector<ConstructTree*> childNodes(Construct* node) {
@@ -178,6 +200,8 @@ id ConstructTree::init() {
     install(UpgradeUButtons_, builder::Make("Hierarchy"), 0.5f);
     install(UpgradeOtherButtons_, builder::Make("Hierarchy"), 0.5f);
     install(UpgradeName_, builder::Make("TextBox"), 0.75f);
+    send(Name, setCallbackObject_, static_cast<id>(this));
+    send(Name, setCallback_, sel_registerName("nameEdited:Abs:Receiver:ER:"));
     Construct* face = builder::Make("Panel");
     send(face, setcolor_r_g_b_a_, 3, 0.0f, 0.0f, 0.0f, 0.0f);
     if (!send(this, UpgradeVisual_, face)) send(face, release_);
@@ -194,6 +218,7 @@ void ConstructTree::dealloc() {
         send(TheInspector, SetInspector_);
     }
     if (auto at = nodes().find(theConstruct); at != nodes().end() && at->second == this) nodes().erase(at);
+    committedNames().erase(this);
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);
@@ -313,6 +338,8 @@ void ConstructTree::del(int32_t key) {
     ConstructTree* selected = SelectedConstruct;
     if (!selected || selected == TheConstructTree) return;
     Construct* c = selected->theConstruct;
+    if (send(c, isEncapsulated_)) return;  // a part goes only with its owner
+    builder::RecordEdit("delete");
     if (!send(c, UnhookSelf_)) return;
     builder::Trace("delete %s", c ? class_getName(c->isa) : "nothing");
     send(selected, release_);  // before the construct, whose going away would take the node again
@@ -326,6 +353,8 @@ void ConstructTree::upgrade(int32_t, Abstraction*, Construct* button, EventRecep
     ConstructTree* selected = SelectedConstruct;
     if (!selected || selected->theConstruct == world || selected == this) return;
     Construct* part = selected->theConstruct;
+    if (send(part, isEncapsulated_)) return;
+    builder::RecordEdit("install");
     if (!send(part, UnhookSelf_)) return;
     SEL install = sel_registerName(builder::CaptionText(button));
     bool installed = send(theConstruct, performSelector_withObject_, install, static_cast<id>(part)) != nullptr;
@@ -345,8 +374,26 @@ void ConstructTree::upgrade(int32_t, Abstraction*, Construct* button, EventRecep
 void ConstructTree::domethod(int32_t, Abstraction*, Construct* button, EventReceptor*) {
     ConstructTree* selected = SelectedConstruct;
     if (!selected || selected->theConstruct == world) return;
+    builder::RecordEdit("action");
     send(theConstruct, performSelector_withObject_, sel_registerName(builder::CaptionText(button)),
          static_cast<id>(selected->theConstruct));
+}
+
+void ConstructTree::nameEdited(int32_t, Abstraction*, Construct*, EventReceptor*) {
+    std::string typed = builder::CaptionText(Name);
+    std::string& committed = committedNames()[this];
+    builder::SetCaptionText(Name, committed.c_str());  // the scene as it was, for the history
+    builder::RecordEdit("name");
+    builder::SetCaptionText(Name, typed.c_str());
+    committed = typed;
+}
+
+void ConstructTree::shortcut(int32_t key, Abstraction* abs, Construct*, EventReceptor*) {
+    if (send(objc_getClass("TextBox"), EditingBox_)) return;  // the box's keys
+    if (!held(abs, "lcontrol", "rcontrol")) return;
+    bool shift = held(abs, "lshift", "rshift");
+    if (key == kKeyZ && !shift) builder::Undo();
+    else if ((key == kKeyZ && shift) || key == kKeyY) builder::Redo();
 }
 
 // [Layout and drawing] -------------------------------------------------------------------------
@@ -478,10 +525,17 @@ void initConstructTree() {
                                Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
                                static_cast<Construct*>(TheConstructTree), kaleon::PassKey, kaleon::NoEvaluationType,
                                kaleon::EveryHitResult, static_cast<id>(TheConstructTree), del_.sel, int8_t(0));
-    if (pass && TheConstructTree)
-        send(pass, EventReceptorOnAllOfDeviceType_Device_, keys, kaleon::KeyboardDevice);
-    else
-        send(keys, release_);
+    EventReceptor* shortcuts = send(kaleon::classOf<EventReceptor>(),
+                                    Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                                    static_cast<Construct*>(TheConstructTree), kaleon::PassKey, kaleon::NoEvaluationType,
+                                    kaleon::EveryHitResult, static_cast<id>(TheConstructTree),
+                                    sel_registerName("shortcut:Abs:Receiver:ER:"), int8_t(0));
+    for (EventReceptor* er : {keys, shortcuts}) {
+        if (pass && TheConstructTree)
+            send(pass, EventReceptorOnAllOfDeviceType_Device_, er, kaleon::KeyboardDevice);
+        else
+            send(er, release_);
+    }
     builder::MakeScrollArea(panel, TheConstructTree, kPanelRoom);
     send(world, AddChild_, panel);
     SelectConstruct(world);
@@ -510,7 +564,7 @@ NSMutableArray* SceneList() {
     return objects;
 }
 
-NSMutableData* FreezeAndDumpTree() {
+NSMutableData* ArchiveScene() {
     NSMutableArray* objects = SceneList();
     id names = send(objects, objectAtIndex_, NSUInteger(0));
     auto* base = kaleon::make<NSMutableArray>();
@@ -524,7 +578,11 @@ NSMutableData* FreezeAndDumpTree() {
     send(archiver, release_);
     send(objects, release_);
     send(base, release_);
+    return data;
+}
 
+NSMutableData* FreezeAndDumpTree() {
+    NSMutableData* data = ArchiveScene();
     send(pool, release_);
     pool = kaleon::make<NSAutoreleasePool>();
 
@@ -540,11 +598,11 @@ NSMutableData* FreezeAndDumpTree() {
     return data;
 }
 
-void RestoreTree(NSData* data) {
+bool RestoreTree(NSData* data) {
     auto* unarchiver = data ? send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data) : nullptr;
     if (!unarchiver) {
         std::printf("RestoreTree: the frozen tree cannot be read\n");
-        return;
+        return false;
     }
     // Retained before the unarchiver goes: it owns what it decoded.
     id base = send(kaleon::decodeObject(unarchiver, "Base"), retain_);
@@ -557,10 +615,11 @@ void RestoreTree(NSData* data) {
         !send(objects, isKindOfClass_, kaleon::classOf<NSArray>())) {
         std::printf("RestoreTree: the frozen tree is not a name index and a list of constructs\n");
         send(base, release_);
-        return;
+        return false;
     }
     AddBuiltTrees(static_cast<NSArray*>(objects), static_cast<NSDictionary*>(names));
     send(base, release_);
+    return true;
 }
 
 void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
@@ -585,6 +644,9 @@ void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
     for (NSUInteger i = 0; i < send(keys, count_); ++i) {
         auto* key = static_cast<NSString*>(send(keys, objectAtIndex_, i));
         ConstructTree* node = ConstructToTree(static_cast<Construct*>(send(names, objectForKey_, key)));
-        if (node) builder::SetCaptionText(node->Name, send(key, cStringUsingEncoding_, NSStringEncoding(1)));
+        if (!node) continue;
+        const char* name = send(key, cStringUsingEncoding_, NSStringEncoding(1));
+        builder::SetCaptionText(node->Name, name);
+        committedNames()[node] = name ? name : "";
     }
 }

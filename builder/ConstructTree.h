@@ -59,6 +59,10 @@ struct ConstructTree : Tree {
     void del(int32_t key);
     void upgrade(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
     void domethod(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
+    // The name box's callback: a name edit is one step of the edit history.
+    void nameEdited(int32_t value, Abstraction* abs, Construct* box, EventReceptor* er);
+    // Keys with Control, while no text box is being edited: Z undoes, Shift+Z and Y redo.
+    void shortcut(int32_t key, Abstraction* abs, Construct* receiver, EventReceptor* er);
     bool UpgradeUButtons(Construct* h);
     bool UpgradeOtherButtons(Construct* h);
     bool UpgradeBehavs(Construct* h);
@@ -115,9 +119,13 @@ NSMutableArray* SceneList();
 // over) under the world, each retained, with a new node under the root; then names the nodes of
 // the constructs that names holds (a construct without a node is passed over).
 void AddBuiltTrees(NSArray* objects, NSDictionary* names);
+// The top-level constructs archived with their names, as FreezeAndDumpTree writes them, the scene
+// left as it is. The caller owns the data.
+NSMutableData* ArchiveScene();
 // Archives the top-level constructs with their names, then removes them and their nodes: the
 // scene and the tree hold only the world. The caller owns the data.
 NSMutableData* FreezeAndDumpTree();
 // Puts back what FreezeAndDumpTree archived: the top-level constructs under the world, in order,
-// each with its node and its name. Data that does not decode gives a line and changes nothing.
-void RestoreTree(NSData* data);
+// each with its node and its name. Data that does not decode gives a line, changes nothing and
+// answers false.
+bool RestoreTree(NSData* data);

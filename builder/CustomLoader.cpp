@@ -5,6 +5,7 @@
 #include "ClassTree.h"
 #include "ConstructTree.h"
 #include "SavePanel.h"
+#include "History.h"
 
 #include <kaleon/modules/SharedObject.h>
 #include <kaleon/modules/TrustedModules.h>
@@ -102,6 +103,7 @@ void CustomEntry::reload() {
     // A file that is gone or unreadable would leave the module without code: the old code stays.
     if (access(path.c_str(), R_OK) != 0) return report(true, "not reloaded: " + path + " cannot be read; the module is as it was");
     builder::Trace("reload %s", path.c_str());
+    builder::ClearHistory("a module was reloaded, and the steps recorded name its old classes");
     SelectBehavior(nullptr);  // its behavior goes with the scene; the new one is another object
     NSMutableData* data = FreezeAndDumpTree();
     send(pool, release_);  // what the scene's release left waiting goes while its code is there

@@ -3,6 +3,7 @@
 #include "Builder.h"
 #include "ConstructTree.h"
 #include "VariableRows.h"
+#include "History.h"
 
 #include <kaleon/foundation/NSString.h>
 
@@ -78,6 +79,7 @@ void Inspector::UpdateConstruct(int32_t, Abstraction*, Construct* box, EventRece
     std::string name;
     builder::RowSlot slot;
     if (!slotOf(box, Inspected(), name, slot)) return;
+    builder::RecordEdit("set", box);
     std::string stored = builder::WriteSlotText(slot, builder::CaptionText(box));
     builder::SetCaptionText(box, stored.c_str());
     builder::Trace("set %s to %s", name.c_str(), stored.c_str());
@@ -87,6 +89,7 @@ void Inspector::UpdateNSMutableString(int32_t, Abstraction*, Construct* box, Eve
     std::string name;
     builder::RowSlot slot;
     if (!slotOf(box, Inspected(), name, slot)) return;
+    builder::RecordEdit("set", box);
     id string = kaleon::load<id>(slot.address);
     if (!send(string, isKindOfClass_, kaleon::classOf<NSMutableString>())) return;  // none, or not a string to change
     send(static_cast<NSMutableString*>(string), setString_,
@@ -98,6 +101,7 @@ void Inspector::UpdateColor(Construct* picker) {
     std::string name;
     builder::RowSlot slot;
     if (!slotOf(picker, Inspected(), name, slot)) return;
+    builder::RecordEdit("set", picker);
     if (builder::WritePickedColor(slot, picker)) builder::Trace("set colour %s", name.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include "Builder.h"
 #include "ClassTree.h"
 #include "ConstructTree.h"
+#include "History.h"
 
 #include <kaleon/archive/SavedFile.h>
 #include <kaleon/modules/SharedObject.h>
@@ -201,6 +202,7 @@ void SavePanel::load() {
     if (!file) return report(true, "cannot load " + path + ": " + readFailure(path));
     NSArray* objects = file->ObjectArray;
     int before = send(TheConstructTree, ChildCount_);
+    builder::RecordEdit("load");
     AddBuiltTrees(objects, file->NameIndex);
     int added = send(TheConstructTree, ChildCount_) - before;
     // The classes of the modules the file brought, in the class tree (entering one again adds

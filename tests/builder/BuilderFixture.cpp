@@ -2,10 +2,13 @@
 
 #include <support/Frame.h>
 
+#include "Constructs/TextBox/TextBox.h"
+
 #include <kaleon/events/Input.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,6 +53,7 @@ void BuilderPanels::SetUpTestSuite() {
     mouse->addElement(kaleon::GenericDesktopPage, kaleon::WheelUsage, kWheel);
     keyboard = devices->addDevice(kaleon::GenericDesktopPage, kaleon::KeyboardUsage);
     for (uint32_t u = 0x04; u <= 0x52; ++u) keyboard->addElement(kaleon::KeyboardPage, u, keyCookie(u));
+    for (uint32_t u = 0xE0; u <= 0xE7; ++u) keyboard->addElement(kaleon::KeyboardPage, u, keyCookie(u));  // the modifiers
 
     testing::internal::CaptureStdout();
     kaleon::test::startHeadless();
@@ -143,6 +147,17 @@ std::string BuilderPanels::wheel(Construct* over, int notches) {
 void BuilderPanels::key(uint32_t usage) {
     keyboard->post(keyCookie(usage), 1);
     keyboard->post(keyCookie(usage), 0);
+}
+
+void BuilderPanels::chord(std::initializer_list<uint32_t> usages) {
+    for (uint32_t usage : usages) keyboard->post(keyCookie(usage), 1);
+    for (auto at = std::rbegin(usages); at != std::rend(usages); ++at) keyboard->post(keyCookie(*at), 0);
+}
+
+void BuilderPanels::edit(Construct* box, const char* text) {
+    send(box, BeginEdit_);
+    send(send(box, Text_), setasciistring_, text);
+    send(box, EndEdit_);
 }
 
 std::string BuilderPanels::frames(int n) {

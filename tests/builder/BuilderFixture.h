@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ protected:
     static ConstructTree* make(const char* className);
     // A key press (HID keyboard usage) from the keyboard.
     static void key(uint32_t usage);
+    // Keys pressed in order and released in reverse (Control 0xE0, Shift 0xE1, then a key).
+    static void chord(std::initializer_list<uint32_t> usages);
+    // The user's edit of a text box: the box takes the keyboard, its text becomes text, Return.
+    static void edit(Construct* box, const char* text);
     // Frames drawn, with everything they print captured; answers that output.
     static std::string frames(int n = 1);
 

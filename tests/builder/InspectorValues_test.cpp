@@ -33,13 +33,6 @@ std::vector<std::pair<std::string, Construct*>> editableRows() {
     return out;
 }
 
-// The user's edit of a value box: the box takes the keyboard, its text becomes text, Return.
-void edit(Construct* box, const char* text) {
-    send(box, BeginEdit_);
-    send(send(box, Text_), setasciistring_, text);
-    send(box, EndEdit_);
-}
-
 // What a frame does with one construct: organize, measure, draw and pick.
 void exercise(Construct* c) {
     send(c, OrganizeAll_);

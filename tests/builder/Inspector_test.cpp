@@ -99,13 +99,6 @@ int rowCount() {
 
 bool isA(Construct* c, const char* className) { return send(c, isKindOfClass_, objc_getClass(className)); }
 
-// The user's edit of a text box: the box takes the keyboard, its text becomes text, Return.
-void edit(Construct* box, const char* text) {
-    send(box, BeginEdit_);
-    send(send(box, Text_), setasciistring_, text);
-    send(box, EndEdit_);
-}
-
 float swatch(Construct* picker) { return *static_cast<float*>(StructureVarMem(picker, "swatchWidth")); }
 
 // Moves the picker's four controls the way dragging them does.
