@@ -3,7 +3,8 @@
 // is drawn), beside the baseline of the library alone in the same run: kaleon-render drawing the
 // same file (load, three frames, PNG), timed as a whole process. Then, with the scene loaded, the
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
-// after it) against the same click on an empty scene.
+// after it) against the same click on an empty scene, and the undo of that click (the scene put
+// back from its archive, with the frame after it).
 //
 //   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
 //
@@ -11,6 +12,7 @@
 #include <Builder.h>
 #include <ClassTree.h>
 #include <ConstructTree.h>
+#include <History.h>
 #include <SavePanel.h>
 
 #include <kaleon/Kaleon.h>
@@ -90,13 +92,24 @@ double clickSeconds() {
     return times[2];
 }
 
+// The undo of the last click, with the frame after it.
+double undoSeconds() {
+    Clock::time_point start = Clock::now();
+    if (!builder::Undo()) return -1;
+    frame();
+    return secondsSince(start);
+}
+
 double frameSeconds() {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < 10; ++i) frame();
     return secondsSince(start) / 10;
 }
 
-void clearScene() { send(FreezeAndDumpTree(), release_); }
+void clearScene() {
+    send(FreezeAndDumpTree(), release_);
+    builder::ClearHistory();
+}
 
 }  // namespace
 
@@ -125,7 +138,8 @@ int main(int argc, char** argv) {
     std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
-    std::printf("%10s %14s %14s %8s %12s %14s\n", "constructs", "render (s)", "builder (s)", "ratio", "frame (ms)", "click (ms)");
+    std::printf("%10s %14s %14s %8s %12s %14s %12s\n", "constructs", "render (s)", "builder (s)", "ratio", "frame (ms)",
+                "click (ms)", "undo (ms)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -140,7 +154,9 @@ int main(int argc, char** argv) {
         double load = secondsSince(start);
         double frameTime = frameSeconds();
         double click = clickSeconds();
-        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f\n", n, render, load, load / render, frameTime * 1e3, click * 1e3);
+        double undo = undoSeconds();
+        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f\n", n, render, load, load / render, frameTime * 1e3,
+                    click * 1e3, undo * 1e3);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();

@@ -3,6 +3,7 @@
 #include "BehaviorEntry.h"
 #include "Builder.h"
 #include "ObjectReferences.h"
+#include "SavePanel.h"
 #include "ScrollArea.h"
 #include "History.h"
 
@@ -112,7 +113,7 @@ bool held(Abstraction* abs, const char* left, const char* right) {
     return false;
 }
 
-constexpr int32_t kKeyY = 0x1C, kKeyZ = 0x1D;  // the HID keyboard page's usages
+constexpr int32_t kKeyS = 0x16, kKeyY = 0x1C, kKeyZ = 0x1D;  // the HID keyboard page's usages
 
 // The nodes directly under node, in order.
 std::vector<ConstructTree*> childNodes(Construct* node) {
@@ -394,6 +395,7 @@ void ConstructTree::shortcut(int32_t key, Abstraction* abs, Construct*, EventRec
     bool shift = held(abs, "lshift", "rshift");
     if (key == kKeyZ && !shift) builder::Undo();
     else if ((key == kKeyZ && shift) || key == kKeyY) builder::Redo();
+    else if (key == kKeyS && !shift) send(TheSavePanel, save_);
 }
 
 // [Layout and drawing] -------------------------------------------------------------------------

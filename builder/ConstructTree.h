@@ -61,7 +61,8 @@ struct ConstructTree : Tree {
     void domethod(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
     // The name box's callback: a name edit is one step of the edit history.
     void nameEdited(int32_t value, Abstraction* abs, Construct* box, EventReceptor* er);
-    // Keys with Control, while no text box is being edited: Z undoes, Shift+Z and Y redo.
+    // Keys with Control, while no text box is being edited: Z undoes, Shift+Z and Y redo, S saves
+    // to the save panel's path.
     void shortcut(int32_t key, Abstraction* abs, Construct* receiver, EventReceptor* er);
     bool UpgradeUButtons(Construct* h);
     bool UpgradeOtherButtons(Construct* h);

@@ -12,6 +12,7 @@
 #include <kaleon/foundation/NSData.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ KALEON_CLASS(Shredder) { cls.method<&Shredder::KEEmpty>(KEEmpty_); }
 
 namespace {
 
-constexpr uint32_t kControl = 0xE0, kShift = 0xE1, kY = 0x1C, kZ = 0x1D, kDelete = 0x4C;
+constexpr uint32_t kControl = 0xE0, kShift = 0xE1, kS = 0x16, kY = 0x1C, kZ = 0x1D, kDelete = 0x4C;
 
 // The scene as a save writes it.
 std::string scene() {
@@ -143,6 +144,13 @@ TEST_F(BuilderPanels, EveryKindOfEditIsUndoneAndRedone) {
     make("Lozenge");
     EXPECT_EQ(builder::RedoSteps(), 0u);
     EXPECT_FALSE(builder::Redo());
+
+    // Control+S saves to the save panel's path, as its button does.
+    std::string saved = testing::TempDir() + "history-saved.kal";
+    std::filesystem::remove(saved);
+    builder::SetCaptionText(FilePath, saved.c_str());
+    chord({kControl, kS});
+    EXPECT_TRUE(std::filesystem::exists(saved));
 
     // Typed keys are a text box's, not the history's.
     send(nodeOf("Lozenge")->Name, BeginEdit_);
