@@ -66,6 +66,14 @@ void dropPress(EventReceptor*& press) {
     press = nullptr;
 }
 
+// A drag under way (its release receptor hangs on a press receptor) ends with the behavior, or
+// when it is bound to another construct: the dragged construct leaves every selection, so that
+// no drop target adopts it at the next release.
+void endDrag(Dragable* d) {
+    bool dragging = (d->cursorselect && d->cursorselect->peripheral) || (d->passthroughselect && d->passthroughselect->peripheral);
+    if (dragging && d->passive) CleanAbstractions(d->passive);
+}
+
 void callBack(id target, SEL callback, Abstraction* a) {
     if (target && callback) send(target, performSelector_withObject_, callback, static_cast<id>(a));
 }
@@ -112,12 +120,14 @@ id Dragable::init() {
 }
 
 void Dragable::dealloc() {
+    endDrag(this);
     dropPress(cursorselect);
     dropPress(passthroughselect);
     sendSuper<Dragable>(this, dealloc_);
 }
 
 bool Dragable::Set(Construct* construct) {
+    endDrag(this);
     passive = construct;
     dropPress(cursorselect);
     dropPress(passthroughselect);

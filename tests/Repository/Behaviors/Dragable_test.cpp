@@ -366,21 +366,35 @@ TEST_F(DragableModule, TwoMiceDragTwoPanelsApart) {
 }
 
 // Taking the behavior away in the middle of a drag leaves no receptor naming it.
-TEST_F(DragableModule, ABehaviorRemovedDuringADragTakesItsReceptorsAlong) {
+TEST_F(DragableModule, ABehaviorRemovedOrReboundDuringADragTakesItsReceptorsAndTheSelectionAlong) {
     send(cursorClass, need_);
     VirtualMouse& m = mouse();
+    Abstraction* cursor = on(m, cursorClass);
+    ASSERT_NE(cursor, nullptr);
     Panel* p = panel(-50, -30, -350, 100, 60);
     int64_t before = receptors();
     Dragable* d = dragOn(p);
     int64_t idle = receptors();
     m.press();
     EXPECT_EQ(receptors(), idle + 3);
+    ASSERT_NE(cursor->selected, nullptr);
     send(p, DeleteBehavior_, static_cast<Behavior*>(d));
     EXPECT_EQ(receptors(), before);
+    EXPECT_EQ(cursor->selected, nullptr) << "no drag left selected for a drop target to adopt";
     m.move(10, 0);
     m.wheel(1);
     m.release();
     EXPECT_NEAR(p->posx, -50, 1e-3);
+
+    // Bound afresh mid-drag (its press receptors made again): the drag ends the same way.
+    Dragable* again = dragOn(p);
+    m.press();
+    ASSERT_NE(cursor->selected, nullptr);
+    ASSERT_EQ(cursor->selected->dasel, p);
+    send(again, Set_, static_cast<Construct*>(p));
+    EXPECT_EQ(cursor->selected, nullptr);
+    m.release();
+    EXPECT_EQ(receptors(), idle) << "only the new press receptors";
 }
 
 TEST_F(DragableModule, ArchivedAndCopiedPanelsKeepTheirDragSettingsAndDragOnTheirOwn) {
