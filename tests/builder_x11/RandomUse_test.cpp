@@ -119,7 +119,8 @@ TEST(RandomUse, TheBuilderLivesThroughARandomUserAndEndsCleanly) {
             break;
         }
         case 9: case 10: {
-            const char* keys[] = {"Delete", "BackSpace", "Return", "Left", "Right", "Home", "End", "Escape", "Tab", "a", "0", "minus"};
+            const char* keys[] = {"Delete", "BackSpace", "Return", "Left", "Right", "Home", "End", "Escape", "Tab", "a", "0", "minus",
+                                  "ctrl+z", "ctrl+shift+z", "ctrl+y", "ctrl+s"};
             const char* key = keys[pick(std::size(keys))];
             user.key(key);
             did = std::string("key ") + key;
