@@ -103,16 +103,7 @@ void ClassTree::instantiate() {
     builder::RecordEdit("instantiate");
     auto* instance = static_cast<Construct*>(builder::MakeObject(theclass));
     if (!instance) return;
-    auto* node = static_cast<ConstructTree*>(builder::MakeObject(kaleon::classOf<ConstructTree>()));
-    if (!node) {
-        send(instance, release_);
-        return;
-    }
-    send(selected, expand_);  // its other child nodes first, then the new one shows
-    send(node, AssignConstruct_, instance);
-    send(selected, AddChild_, static_cast<Construct*>(node));
-    send(selected->theConstruct, AddChild_, instance);
-    RevealNode(node);
+    AddBuiltConstruct(selected, instance);
     builder::Trace("instantiate %s under %s", class_getName(theclass), class_getName(selected->theConstruct->isa));
 }
 

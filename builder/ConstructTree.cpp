@@ -5,6 +5,7 @@
 #include "ObjectReferences.h"
 #include "SavePanel.h"
 #include "ScrollArea.h"
+#include "Shortcuts.h"
 #include "History.h"
 
 #include "Constructs/Tree/NodeParts.h"
@@ -113,7 +114,7 @@ bool held(Abstraction* abs, const char* left, const char* right) {
     return false;
 }
 
-constexpr int32_t kKeyS = 0x16, kKeyY = 0x1C, kKeyZ = 0x1D;  // the HID keyboard page's usages
+constexpr int32_t kKeyC = 0x06, kKeyD = 0x07, kKeyS = 0x16, kKeyV = 0x19, kKeyY = 0x1C, kKeyZ = 0x1D;  // the HID keyboard page's usages
 
 // The nodes directly under node, in order.
 std::vector<ConstructTree*> childNodes(Construct* node) {
@@ -391,11 +392,18 @@ void ConstructTree::nameEdited(int32_t, Abstraction*, Construct*, EventReceptor*
 
 void ConstructTree::shortcut(int32_t key, Abstraction* abs, Construct*, EventReceptor*) {
     if (send(objc_getClass("TextBox"), EditingBox_)) return;  // the box's keys
-    if (!held(abs, "lcontrol", "rcontrol")) return;
     bool shift = held(abs, "lshift", "rshift");
+    bool control = held(abs, "lcontrol", "rcontrol");
+    if (!control) {
+        builder::MoveKey(key);
+        return;
+    }
     if (key == kKeyZ && !shift) builder::Undo();
     else if ((key == kKeyZ && shift) || key == kKeyY) builder::Redo();
     else if (key == kKeyS && !shift) send(TheSavePanel, save_);
+    else if (key == kKeyC && !shift) builder::CopySelected();
+    else if (key == kKeyV && !shift) builder::PasteCopied();
+    else if (key == kKeyD && !shift) builder::DuplicateSelected();
 }
 
 // [Layout and drawing] -------------------------------------------------------------------------
@@ -506,6 +514,19 @@ void SelectConstruct(Construct* c) {
 
 void RevealNode(ConstructTree* node) {
     if (node) builder::Reveal(node->visual);
+}
+
+ConstructTree* AddBuiltConstruct(ConstructTree* parent, Construct* c, Construct* after) {
+    if (!parent || !c) return nullptr;
+    send(parent, expand_);  // its other child nodes first, then the new one shows
+    ConstructTree* node = newNode(c);
+    ConstructTree* afterNode = after ? ConstructToTree(after) : nullptr;
+    if (afterNode && afterNode->parentConstruct == parent) send(parent, AddChild_InfrontOf_, static_cast<Construct*>(node), static_cast<Construct*>(afterNode));
+    else send(parent, AddChild_, static_cast<Construct*>(node));
+    if (after && after->parentConstruct == parent->theConstruct) send(parent->theConstruct, AddChild_InfrontOf_, c, after);
+    else send(parent->theConstruct, AddChild_, c);
+    RevealNode(node);
+    return node;
 }
 
 void initConstructTree() {

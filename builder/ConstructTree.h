@@ -61,8 +61,10 @@ struct ConstructTree : Tree {
     void domethod(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
     // The name box's callback: a name edit is one step of the edit history.
     void nameEdited(int32_t value, Abstraction* abs, Construct* box, EventReceptor* er);
-    // Keys with Control, while no text box is being edited: Z undoes, Shift+Z and Y redo, S saves
-    // to the save panel's path.
+    // Keys while no text box is being edited. With Control: Z undoes, Shift+Z and Y redo, S saves
+    // to the save panel's path, C copies the selected construct, V pastes a copy under the
+    // selected one, D duplicates it beside itself. Without: the arrows move through the tree
+    // (Shortcuts.h).
     void shortcut(int32_t key, Abstraction* abs, Construct* receiver, EventReceptor* er);
     bool UpgradeUButtons(Construct* h);
     bool UpgradeOtherButtons(Construct* h);
@@ -110,6 +112,11 @@ void SelectConstruct(Construct* c);
 ConstructTree* OpenTo(Construct* c);
 // Scrolls the panel so that node shows at its next layout (nothing for none).
 void RevealNode(ConstructTree* node);
+// Puts c (a construct of no parent; the caller's reference goes with it) under the construct of
+// parent, right after the child after (at the end for none or one of another parent), with a node
+// of its own in the same place under parent's node, opened to and scrolled into view. Answers the
+// node; none for none.
+ConstructTree* AddBuiltConstruct(ConstructTree* parent, Construct* c, Construct* after = nullptr);
 // Fills names (a mutable dictionary) with name text -> construct for node and every node below
 // it that has a name, depth first; a later node of the same name wins.
 void BuildNames(NSMutableDictionary* names, ConstructTree* node);

@@ -6,6 +6,7 @@
 #include "ConstructTree.h"
 #include "SavePanel.h"
 #include "History.h"
+#include "Shortcuts.h"
 
 #include <kaleon/modules/SharedObject.h>
 #include <kaleon/modules/TrustedModules.h>
@@ -104,6 +105,7 @@ void CustomEntry::reload() {
     if (access(path.c_str(), R_OK) != 0) return report(true, "not reloaded: " + path + " cannot be read; the module is as it was");
     builder::Trace("reload %s", path.c_str());
     builder::ClearHistory("a module was reloaded, and the steps recorded name its old classes");
+    builder::ReleaseCopied();  // it may be of the module's classes
     SelectBehavior(nullptr);  // its behavior goes with the scene; the new one is another object
     NSMutableData* data = FreezeAndDumpTree();
     send(pool, release_);  // what the scene's release left waiting goes while its code is there

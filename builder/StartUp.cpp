@@ -2,8 +2,10 @@
 #include "Builder.h"
 #include "ClassTree.h"
 #include "ConstructTree.h"
+#include "History.h"
 #include "ObjectReferences.h"
 #include "Repository.h"
+#include "Shortcuts.h"
 
 #include <kaleon/Kaleon.h>
 
@@ -68,6 +70,8 @@ void SetUpBuilder() {
 
 void TearDownBuilder() {
     builder::ReleaseAllKeptReferences();
+    builder::ReleaseCopied();
+    builder::ClearHistory();
     ReleaseWorld();  // the panels and every built construct, while their modules are still loaded
     TheRepository = nullptr;
     TheClassTree = nullptr;

@@ -120,7 +120,7 @@ TEST(RandomUse, TheBuilderLivesThroughARandomUserAndEndsCleanly) {
         }
         case 9: case 10: {
             const char* keys[] = {"Delete", "BackSpace", "Return", "Left", "Right", "Home", "End", "Escape", "Tab", "a", "0", "minus",
-                                  "ctrl+z", "ctrl+shift+z", "ctrl+y", "ctrl+s"};
+                                  "ctrl+z", "ctrl+shift+z", "ctrl+y", "ctrl+s", "ctrl+c", "ctrl+v", "ctrl+d", "Up", "Down"};
             const char* key = keys[pick(std::size(keys))];
             user.key(key);
             did = std::string("key ") + key;
