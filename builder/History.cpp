@@ -2,6 +2,7 @@
 
 #include "Builder.h"
 #include "ConstructTree.h"
+#include "Recovery.h"
 
 #include <kaleon/foundation/NSData.h>
 
@@ -68,6 +69,7 @@ bool step(std::deque<NSMutableData*>& from, std::deque<NSMutableData*>& into, co
     send(wanted, release_);
     into.push_back(now);
     lastEdit = {};
+    SceneChanged();
     Trace("%s (%zu to undo, %zu to redo)", what, undoSteps().size(), redoSteps().size());
     return true;
 }
@@ -82,6 +84,7 @@ void RecordEdit(const char* what, const void* key) {
     drop(redoSteps());
     undoSteps().push_back(ArchiveScene());
     bound();
+    SceneChanged();
     Trace("record %s", what);
 }
 

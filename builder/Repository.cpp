@@ -3,6 +3,7 @@
 #include "Builder.h"
 #include "ClassTree.h"
 #include "ScrollArea.h"
+#include "Recovery.h"
 
 #include "Constructs/Caption/Caption.h"
 
@@ -57,7 +58,9 @@ void Repository::click(int32_t, Abstraction*, Construct*, EventReceptor* er) {
 void RepositoryPanel::Organize() {
     if (RepositoryWatch && RepositoryWatch->Changed()) Refresh();
     sendSuper<RepositoryPanel>(this, Organize_);
-    builder::TraceLayout();  // once per frame: the panel organizes once per frame
+    // Once per frame, as the panel organizes once per frame:
+    builder::TraceLayout();
+    builder::KeepRecovery();
 }
 
 void Refresh() {

@@ -4,6 +4,7 @@
 #include "ClassTree.h"
 #include "ConstructTree.h"
 #include "History.h"
+#include "Recovery.h"
 
 #include <kaleon/archive/SavedFile.h>
 #include <kaleon/modules/SharedObject.h>
@@ -192,6 +193,7 @@ void SavePanel::save() {
     bool saved = send(kaleon::classOf<SavedFile>(), Save_Path_, static_cast<NSArray*>(list), string(path));
     send(list, release_);
     if (!saved) return report(true, "cannot save " + path + ": " + writeFailure(path));
+    builder::SceneSaved(path);
     report(false, "saved " + std::to_string(built) + " construct" + (built == 1 ? "" : "s") + " to " + path);
 }
 
@@ -214,6 +216,7 @@ void SavePanel::load() {
     std::string line = "loaded " + std::to_string(added) + " construct" + (added == 1 ? "" : "s") + " from " + path;
     if (missing) line += "; classes not available: " + std::to_string(missing);
     send(file, release_);
+    if (before == 0) builder::SceneSaved(path);  // the scene is the file's alone
     report(missing != 0, line);
 }
 

@@ -6,6 +6,7 @@
 #include "ObjectReferences.h"
 #include "Repository.h"
 #include "Shortcuts.h"
+#include "Recovery.h"
 
 #include <kaleon/Kaleon.h>
 
@@ -65,6 +66,7 @@ void SetUpBuilder() {
     initSavePanel();
     initBehaviorInspector();
     initCustomLoader();
+    builder::OfferRecovery();
     LoadMode = 1;  // scene files may name modules outside the repository: the user opens them on purpose
 }
 
@@ -72,6 +74,7 @@ void TearDownBuilder() {
     builder::ReleaseAllKeptReferences();
     builder::ReleaseCopied();
     builder::ClearHistory();
+    builder::EndRecovery();  // a clean end
     ReleaseWorld();  // the panels and every built construct, while their modules are still loaded
     TheRepository = nullptr;
     TheClassTree = nullptr;

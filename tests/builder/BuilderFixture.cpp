@@ -42,6 +42,7 @@ void BuilderPanels::SetUpTestSuite() {
     // The trust list of modules loaded by hand goes to the test's own configuration directory.
     fs::remove_all(configuration());
     setenv("XDG_CONFIG_HOME", configuration().c_str(), 1);
+    setenv("XDG_STATE_HOME", (configuration() + "/state").c_str(), 1);  // the recovery file
 
     devices = new kaleon::VirtualInput;
     kaleon::SetInputBackends({devices});

@@ -16,7 +16,9 @@ struct BuilderRun {
 };
 
 BuilderRun runBuilder(const std::string& environment) {
-    std::string command = "env " + environment + " " KALEON_BUILDER " 2>&1";
+    // The recovery file goes to the test's own directory: a clean end removes it.
+    std::string state = testing::TempDir() + "kaleon-state-" + std::to_string(getpid());
+    std::string command = "env " + environment + " XDG_STATE_HOME=" + state + " " KALEON_BUILDER " 2>&1";
     BuilderRun run;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return run;

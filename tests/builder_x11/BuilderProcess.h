@@ -31,6 +31,11 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return false;
         std::vector<std::string> env = environment;
+        // The recovery file goes to the test's own directory unless the test names one: a clean
+        // end removes it, and the user's must stay.
+        bool stateGiven = false;
+        for (const std::string& mine : environment) stateGiven |= mine.rfind("XDG_STATE_HOME=", 0) == 0;
+        if (!stateGiven) env.push_back("XDG_STATE_HOME=" + testing::TempDir() + "kaleon-state-" + std::to_string(getpid()));
         for (char** e = environ; *e; ++e) {
             std::string var = *e;
             std::string name = var.substr(0, var.find('='));
