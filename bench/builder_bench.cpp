@@ -5,6 +5,13 @@
 // plain quads: the difference is what the builder costs beyond putting its pixels on the screen.
 // The renderer is warmed up first, and the two variants alternate over several rounds so that
 // their order cannot decide the ratio.
+//
+// Both are timed with multisampling off (KALEON_SAMPLES=1) and with the setting in force (4 samples
+// by default). The display takes the setting when it is made, so each round of each setting runs
+// in a process of its own, forked from this one before it draws anything. Each setting's process
+// of the first round also measures the picture's quality: the builder's frame, the sky held still,
+// against the same frame drawn at 4 x 4 times the pixels and averaged down, as PSNR over the RGB
+// channels; every frame is compared with the references of both settings.
 #include <Builder.h>
 #include <ClassTree.h>
 #include <ConstructTree.h>
@@ -12,15 +19,22 @@
 #include "Constructs/Label/Label.h"
 #include "Constructs/Panel/Panel.h"
 
+#include "Measuring.h"
+
 #include <kaleon/Kaleon.h>
 #include <benchmark/benchmark.h>
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,8 +103,11 @@ bool start() {
         setenv("KALEON_REPOSITORY", KALEON_BUILD_REPOSITORY, 1);
         unsetenv("KALEON_SNAPSHOT");
         unsetenv("KALEON_BUILDER_TRACE");
-        initKaleon();
-        SetUpBuilder();
+        {
+            bench::Quiet quiet;  // the modules' load lines
+            initKaleon();
+            SetUpBuilder();
+        }
         if (!kaleon::HasContext()) return fail("no rendering context");
         auto* captionClass = send(TheClassTree, ChildPresent_, objc_getClass("Caption"));
         if (!captionClass) return fail("no Caption in the class tree");
@@ -178,22 +195,132 @@ void BM_PlainGLAndFTGL(benchmark::State& state) {
     counters(state);
 }
 
+// [Quality] -------------------------------------------------------------------------------------
+
+using Pixels = std::vector<unsigned char>;  // RGB rows from the bottom
+
+// The builder's frame at w x h pixels, read resolved before its swap; the pointer kept out of the window so
+// that no entry is highlighted at one size and not at the other.
+Pixels frameAt(int w, int h) {
+    SetWindowBounds(Rect{60, 20, static_cast<int16_t>(60 + h), static_cast<int16_t>(20 + w)});
+    kaleon::SetHeadlessPointer(windowrect.left - 50, windowrect.top - 50);
+    for (int i = 0; i < 3; ++i) RunFrame();
+    static Pixels read;
+    kaleon::HookFunction old = kaleon::SetHook(kaleon::Hook::DrawAbstractions, [] { read = kaleon::ReadFramePixels(); });
+    RunFrame();
+    kaleon::SetHook(kaleon::Hook::DrawAbstractions, old);
+    return std::move(read);
+}
+
+// Each block of factor x factor pixels averaged into one.
+Pixels scaledDown(const Pixels& big, int w, int h, int factor) {
+    Pixels out(static_cast<size_t>(w) * h * 3);
+    int bigW = w * factor;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx)
+                        sum += big[(static_cast<size_t>(y * factor + dy) * bigW + x * factor + dx) * 3 + c];
+                out[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>((sum + factor * factor / 2) / (factor * factor));
+            }
+    return out;
+}
+
+double psnr(const Pixels& a, const Pixels& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) squares += double(a[i] - b[i]) * double(a[i] - b[i]);
+    double mse = squares / double(a.size());
+    return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+constexpr int kWidth = 1000, kHeight = 700, kReferenceFactor = 4;
+
+// Writes the builder's frame and its reference (drawn 4 x 4 times as large, averaged down) to
+// `<stem>.frame` and `<stem>.reference`, the sky held still at one angle.
+bool writeQualityFrames(const std::string& stem) {
+    Environment* sky = kaleon::currentEnvironment;
+    Ivar turn = sky ? class_getInstanceVariable(sky->isa, "sphereorientationy") : nullptr;
+    if (!turn) return false;
+    auto* angle = reinterpret_cast<float*>(reinterpret_cast<char*>(sky) + turn->offset);
+    KillTimers(angle);
+    *angle = 40;
+    Pixels frame = frameAt(kWidth, kHeight);
+    Pixels reference = scaledDown(frameAt(kWidth * kReferenceFactor, kHeight * kReferenceFactor), kWidth, kHeight,
+                                  kReferenceFactor);
+    frameAt(kWidth, kHeight);
+    std::ofstream(stem + ".frame", std::ios::binary).write(reinterpret_cast<const char*>(frame.data()), frame.size());
+    std::ofstream(stem + ".reference", std::ios::binary)
+        .write(reinterpret_cast<const char*>(reference.data()), reference.size());
+    return frame.size() == size_t(kWidth) * kHeight * 3 && reference.size() == frame.size();
+}
+
+Pixels readPixels(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Pixels(std::istreambuf_iterator<char>(in), {});
+}
+
+// [Processes] -----------------------------------------------------------------------------------
+
+// One round of one setting, in the forked process: the builder started with the setting, both
+// variants timed, and in the first round the quality frames written under `stem`.
+int runRound(int round, const std::string& stem) {
+    if (!start()) return 1;
+    for (int i = 0; i < 20; ++i) {  // warm-up: glyph lists, textures and caches of both variants
+        RunFrame();
+        drawBaseline();
+    }
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    std::string suffix = "/samples" + std::to_string(std::max<GLint>(samples, 1)) + "/round" + std::to_string(round);
+    benchmark::RegisterBenchmark(("BuilderFrame" + suffix).c_str(), BM_BuilderFrame)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("PlainGLAndFTGL" + suffix).c_str(), BM_PlainGLAndFTGL)->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (round == 1 && !writeQualityFrames(stem)) std::fprintf(stderr, "builder_bench: no quality frames written\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (start())  // warm-up: glyph lists, textures and caches of both variants
-        for (int i = 0; i < 20; ++i) {
-            RunFrame();
-            drawBaseline();
+    const char* asked = std::getenv("KALEON_SAMPLES");
+    const std::string setting = asked && *asked ? asked : "";  // "": the default
+    const std::string settings[] = {"1", setting};
+    const std::string stems[] = {"/tmp/builder_bench-" + std::to_string(getpid()) + "-off",
+                                 "/tmp/builder_bench-" + std::to_string(getpid()) + "-on"};
+    for (int round = 1; round <= 3; ++round)
+        for (int which = 0; which < 2; ++which) {
+            std::fflush(stdout);
+            pid_t child = fork();
+            if (child < 0) return std::perror("builder_bench: fork"), 1;
+            if (child == 0) {
+                if (settings[which].empty()) unsetenv("KALEON_SAMPLES");
+                else setenv("KALEON_SAMPLES", settings[which].c_str(), 1);
+                _exit(runRound(round, stems[which]));
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "builder_bench: a round failed\n");
         }
-    for (int round = 1; round <= 3; ++round) {
-        benchmark::RegisterBenchmark(("BuilderFrame/round" + std::to_string(round)).c_str(), BM_BuilderFrame)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("PlainGLAndFTGL/round" + std::to_string(round)).c_str(), BM_PlainGLAndFTGL)
-            ->Unit(benchmark::kMicrosecond);
+
+    Pixels frames[2], references[2];
+    for (int which = 0; which < 2; ++which) {
+        frames[which] = readPixels(stems[which] + ".frame");
+        references[which] = readPixels(stems[which] + ".reference");
+        std::remove((stems[which] + ".frame").c_str());
+        std::remove((stems[which] + ".reference").c_str());
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const char* names[] = {"samples 1", setting.empty() ? "default samples" : "KALEON_SAMPLES set"};
+    std::printf("\nPSNR of the builder's %d x %d frame against a %d x %d frame averaged down (dB):\n", kWidth, kHeight,
+                kWidth * kReferenceFactor, kHeight * kReferenceFactor);
+    std::printf("  %-18s  reference drawn with %-10s  reference drawn with %s\n", "frame drawn with", names[0], names[1]);
+    for (int which = 0; which < 2; ++which)
+        std::printf("  %-18s  %-31.2f  %.2f\n", names[which], psnr(frames[which], references[0]),
+                    psnr(frames[which], references[1]));
     return 0;
 }

@@ -44,6 +44,20 @@ inline bool hasExtension(const char* list, const char* name) {
     return false;
 }
 
+// Whether a frame-buffer configuration of `samples` a pixel (1: not multisampled) comes nearer
+// the `wanted` ones than one of `kept` (0: none kept yet): the fewest of at least as many, else
+// the most of fewer.
+inline bool nearerSamples(int samples, int kept, int wanted) {
+    if (kept == 0) return true;
+    bool enough = samples >= wanted, keptEnough = kept >= wanted;
+    if (enough != keptEnough) return enough;
+    return enough ? samples < kept : samples > kept;
+}
+
+// Prints what a display got when it did not get the samples a pixel it asked for (got 1: none,
+// no anti-aliasing); nothing when it did.
+void saySamplesGot(const char* displayName, int asked, int got);
+
 // The names a window gets from the program (SetWindowTitle, SetWindowClass).
 struct WindowNames {
     std::string title;    // UTF-8

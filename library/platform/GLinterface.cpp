@@ -4,7 +4,9 @@
 
 #include <kaleon/foundation/Utf8.h>
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <png.h>
 
 #include <cerrno>
@@ -70,6 +72,48 @@ bool writePng(FILE* file, int w, int h, png_bytep* rows) {
     return true;
 }
 
+// Framebuffer objects and their blit (OpenGL 3.0, or ARB_framebuffer_object before it), which
+// resolve a multisampled window; without them it is read as the driver gives it, with a line.
+bool canResolve() {
+    static int known = -1;
+    if (known < 0) {
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        known = (version && std::atoi(version) >= 3) ||
+                kaleon::platform::hasExtension(extensions, "GL_ARB_framebuffer_object");
+        if (!known)
+            std::fprintf(stderr, "the frame's samples are read unresolved: OpenGL %s has no framebuffer blit\n",
+                         version ? version : "(unknown)");
+    }
+    return known;
+}
+
+// Mesa reads a multisampled window's first sample only: its samples are averaged by a blit into
+// a single-sampled framebuffer of the window's size, and read from there as RGB rows.
+void readResolved(unsigned char* out) {
+    GLint drawBinding = 0, renderbufferBinding = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbufferBinding);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    GLuint framebuffer = 0, colour = 0;
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, winx, winy);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glDisable(GL_SCISSOR_TEST);  // a blit is cut by the scissor box
+    glBlitFramebuffer(0, 0, winx, winy, 0, 0, winx, winy, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, out);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawBinding));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbufferBinding));
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &colour);
+}
+
 void readBounds() {
     windowrect = display->contentBounds();
     winx = windowrect.right - windowrect.left;
@@ -80,6 +124,30 @@ void readBounds() {
 namespace kaleon {
 
 const platform::WindowNames& platform::CurrentWindowNames() { return windowNames; }
+
+int SamplesSetting() {
+    constexpr long kDefault = 4, kMost = 32;
+    const char* setting = std::getenv("KALEON_SAMPLES");
+    if (!setting || !*setting) return kDefault;
+    char* end = nullptr;
+    errno = 0;
+    long samples = std::strtol(setting, &end, 10);
+    bool whole = *setting >= '0' && *setting <= '9' && *end == '\0' && errno == 0;
+    if (whole && samples >= 1 && samples <= kMost) return static_cast<int>(samples);
+    std::fprintf(stderr, "KALEON_SAMPLES: \"%s\" is not a sample count from 1 (no anti-aliasing) to %ld; using %ld\n",
+                 setting, kMost, kDefault);
+    return kDefault;
+}
+
+void platform::saySamplesGot(const char* displayName, int asked, int got) {
+    if (got == asked) return;
+    if (got <= 1)
+        std::fprintf(stderr, "%s: no multisampled frame buffer offered (%d samples asked for); drawing without anti-aliasing\n",
+                     displayName, asked);
+    else
+        std::fprintf(stderr, "%s: %d samples asked for, the driver offers %s %d; drawing with %d\n", displayName, asked,
+                     got < asked ? "at most" : "at the fewest", got, got);
+}
 
 void SetWindowTitle(const char* title) {
     if (!title || !*title || !isUtf8(title)) {
@@ -156,6 +224,22 @@ void SetHeadlessPointer(int x, int y) {
     if (display) display->setPointer(x, y);
 }
 
+std::vector<unsigned char> ReadFramePixels() {
+    std::vector<unsigned char> pixels;
+    if (!HasContext() || winx <= 0 || winy <= 0) return pixels;
+    pixels.resize(static_cast<size_t>(winx) * winy * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    GLint sampleBuffers = 0, readBinding = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    if (sampleBuffers == 0 || readBinding != 0 || !canResolve()) {
+        glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    readResolved(pixels.data());
+    return pixels;
+}
+
 bool WriteSnapshot(const char* path) {
     if (!path || !*path) {
         std::printf("WriteSnapshot: no path given\n");
@@ -170,9 +254,7 @@ bool WriteSnapshot(const char* path) {
         std::printf("WriteSnapshot: %s: the window has no area\n", path);
         return false;
     }
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<unsigned char> pixels = ReadFramePixels();
 
     FILE* file = std::fopen(path, "wb");
     if (!file) {

@@ -1,5 +1,5 @@
 // The headless display: an EGL context of Mesa's on an off-screen pbuffer of the window's size,
-// no X server needed. A size change makes a new pbuffer; the context and its objects stay.
+// multisampled as KALEON_SAMPLES asks, no X server needed. A size change makes a new pbuffer; the context and its objects stay.
 #include "platform/Display.h"
 
 #include <EGL/egl.h>
@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace kaleon::platform {
 namespace {
@@ -37,11 +38,7 @@ public:
             return fail(reason, 1, "headless display: no EGL display (Mesa's EGL is needed)");
         if (!eglBindAPI(EGL_OPENGL_API)) return fail(reason, 2, "headless display: EGL offers no desktop OpenGL");
 
-        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-                                     EGL_DEPTH_SIZE, 16, EGL_NONE};
-        EGLint count = 0;
-        if (!eglChooseConfig(dpy_, attributes, &config_, 1, &count) || count < 1)
+        if (!chooseConfig(SamplesSetting()))
             return fail(reason, 3, "headless display: no RGBA pbuffer configuration with a depth buffer");
         context_ = eglCreateContext(dpy_, config_, EGL_NO_CONTEXT, nullptr);  // compatibility profile
         if (context_ == EGL_NO_CONTEXT) return fail(reason, 4, "headless display: no OpenGL context");
@@ -94,6 +91,30 @@ private:
         dpy_ = EGL_NO_DISPLAY;
         shared_ = context_ = EGL_NO_CONTEXT;
         return status;
+    }
+
+    // The RGBA pbuffer configuration with a depth buffer whose samples a pixel come nearest the
+    // `wanted` ones (nearerSamples).
+    bool chooseConfig(int wanted) {
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                     EGL_DEPTH_SIZE, 16, EGL_NONE};
+        EGLint count = 0;
+        if (!eglChooseConfig(dpy_, attributes, nullptr, 0, &count) || count < 1) return false;
+        std::vector<EGLConfig> configs(static_cast<size_t>(count));
+        eglChooseConfig(dpy_, attributes, configs.data(), count, &count);
+        int got = 0;
+        for (EGLint i = 0; i < count; ++i) {  // in EGL's order of preference: the first of a count is kept
+            EGLint buffers = 0, samples = 0;
+            eglGetConfigAttrib(dpy_, configs[i], EGL_SAMPLE_BUFFERS, &buffers);
+            eglGetConfigAttrib(dpy_, configs[i], EGL_SAMPLES, &samples);
+            if (buffers == 0 || samples < 1) samples = 1;
+            if (!nearerSamples(samples, got, wanted)) continue;
+            got = samples;
+            config_ = configs[i];
+        }
+        saySamplesGot("headless display", wanted, got);
+        return got > 0;
     }
 
     // A pbuffer of the content size (at least 1 x 1), made current in place of the old one.

@@ -243,23 +243,35 @@ private:
     }
 
     // The opaque configuration has the screen's default depth; the transparent one a 32-bit
-    // visual with 8 bits of alpha, where the server has one.
+    // visual with 8 bits of alpha, where the server has one. Each has the samples a pixel that
+    // come nearest KALEON_SAMPLES among those the server offers for it (nearerSamples).
     bool chooseConfigs() {
         const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
                                   GLX_RGBA_BIT, GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
                                   GLX_BLUE_SIZE, 8, GLX_DOUBLEBUFFER, True, GLX_DEPTH_SIZE, 16, None};
+        int wanted = SamplesSetting(), opaqueSamples = 0, argbSamples = 0;
         int count = 0;
         GLXFBConfig* configs = glXChooseFBConfig(dpy_, screen_, attributes, &count);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i) {  // in GLX's order of preference: the first of a kind is kept
             XVisualInfo* vi = glXGetVisualFromFBConfig(dpy_, configs[i]);
             if (!vi) continue;
-            int alpha = 0;
+            int alpha = 0, buffers = 0, samples = 0;
             glXGetFBConfigAttrib(dpy_, configs[i], GLX_ALPHA_SIZE, &alpha);
-            if (!opaqueConfig_ && vi->depth == DefaultDepth(dpy_, screen_)) opaqueConfig_ = configs[i];
-            if (!argbConfig_ && vi->depth == 32 && alpha >= 8) argbConfig_ = configs[i];
+            glXGetFBConfigAttrib(dpy_, configs[i], GLX_SAMPLE_BUFFERS, &buffers);
+            glXGetFBConfigAttrib(dpy_, configs[i], GLX_SAMPLES, &samples);
+            if (buffers == 0 || samples < 1) samples = 1;
+            if (vi->depth == DefaultDepth(dpy_, screen_) && nearerSamples(samples, opaqueSamples, wanted)) {
+                opaqueConfig_ = configs[i];
+                opaqueSamples = samples;
+            }
+            if (vi->depth == 32 && alpha >= 8 && nearerSamples(samples, argbSamples, wanted)) {
+                argbConfig_ = configs[i];
+                argbSamples = samples;
+            }
             XFree(vi);
         }
         if (configs) XFree(configs);
+        if (opaqueConfig_) saySamplesGot("x11 display", wanted, opaqueSamples);
         return opaqueConfig_ != nullptr;
     }
 

@@ -196,22 +196,16 @@ inline Shot capture(const std::string& display, unsigned long window) {
     return shot;
 }
 
-// Half-size PNG of a shot.
+// A PNG of a shot, pixel for pixel (the README's pictures are the window's real size).
 inline void savePng(const Shot& shot, const std::string& path) {
-    int w = shot.width / 2, h = shot.height / 2;
     std::vector<kaleon::test::RGBA> pixels;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            kaleon::test::RGBA sum{0, 0, 0, 255};
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    auto p = shot.at(2 * x + dx, 2 * y + dy);
-                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
-                }
-            for (int c = 0; c < 3; ++c) sum[c] /= 4;
-            pixels.push_back(sum);
+    pixels.reserve(static_cast<size_t>(shot.width) * shot.height);
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            auto p = shot.at(x, y);
+            pixels.push_back({p[0], p[1], p[2], 255});
         }
-    kaleon::test::writeFile(path, kaleon::test::encodePNG(w, h, pixels, PNG_COLOR_TYPE_RGB, 8, false));
+    kaleon::test::writeFile(path, kaleon::test::encodePNG(shot.width, shot.height, pixels, PNG_COLOR_TYPE_RGB, 8, false));
 }
 
 inline std::string run(const std::string& command) {

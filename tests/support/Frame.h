@@ -3,10 +3,13 @@
 #pragma once
 
 #include <kaleon/Kaleon.h>
+#include <support/Png.h>
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace kaleon::test {
@@ -48,6 +51,40 @@ inline void drawAndReadFrame() {
         glReadPixels(0, 0, winx, winy, GL_RGB, GL_UNSIGNED_BYTE, lastFrame().data());
     });
     RunFrame();
+}
+
+// Draws a white triangle with slanted edges over black in the window's lower left 64 x 64
+// pixels, and reads them back as the snapshot does; answers how many are white and how many lie
+// between black and white (none without anti-aliasing). -1 each when no snapshot was written.
+struct EdgeShades {
+    int white = -1, shades = -1;
+};
+inline EdgeShades drawSlantedTriangle(const std::string& snapshotPath) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, winx, 0, winy, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(1, 1, 1);
+    glBegin(GL_TRIANGLES);
+    glVertex2f(4, 4);
+    glVertex2f(60, 10);
+    glVertex2f(20, 60);
+    glEnd();
+    EdgeShades counted;
+    if (!WriteSnapshot(snapshotPath.c_str())) return counted;
+    Picture picture = readPng(snapshotPath);
+    std::remove(snapshotPath.c_str());
+    if (picture.width < 64 || picture.height < 64) return counted;
+    counted = {0, 0};
+    for (int y = picture.height - 64; y < picture.height; ++y)
+        for (int x = 0; x < 64; ++x) {
+            int v = picture.at(x, y)[0];
+            counted.shades += v > 0 && v < 255;
+            counted.white += v == 255;
+        }
+    return counted;
 }
 
 }  // namespace kaleon::test

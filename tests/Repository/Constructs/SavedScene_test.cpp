@@ -322,6 +322,56 @@ TEST_F(SavedScenes, KaleonRenderDrawsASavedSceneWhereItWasPlaced) {
     EXPECT_TRUE(fs::exists(file("bare.png")));
 }
 
+// kaleon-render's picture is taken from the resolved samples: a turned lozenge's edges are shades
+// of red with the default and with any count the driver can give, pure red or black with
+// KALEON_SAMPLES=1. Settings it cannot follow give a line (Mesa offers 4 samples only).
+TEST_F(SavedScenes, KaleonRenderAntiAliasesAsKaleonSamplesSays) {
+    auto* lozenge = make<Lozenge>("Lozenge");
+    send(lozenge, w_h_, 120.0f, 90.0f);
+    send(lozenge, r_g_b_a_, 1.0f, 0.0f, 0.0f, 1.0f);
+    send(lozenge, posx_posy_posz_, -40.0f, -30.0f, -150.0f);
+    lozenge->thetaz = 30.0f;
+    ASSERT_TRUE(save({}, {lozenge}, file("turned.kal")));
+    send(lozenge, release_);
+
+    struct Case {
+        const char* samples;  // none: not set
+        bool blended;
+        std::string line;     // what the run prints about it; "" for nothing
+    } cases[] = {
+        {nullptr, true, ""},
+        {"1", false, ""},
+        {"3", true, "headless display: 3 samples asked for, the driver offers at the fewest "},
+        {"32", true, "headless display: 32 samples asked for, the driver offers at most "},
+        {"0", true, "KALEON_SAMPLES: \"0\" is not a sample count from 1 (no anti-aliasing) to 32; using 4\n"},
+        {"many", true, "KALEON_SAMPLES: \"many\" is not a sample count"},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.samples ? std::string("KALEON_SAMPLES=") + c.samples : "KALEON_SAMPLES unset";
+        std::string setting = c.samples ? std::string("KALEON_SAMPLES='") + c.samples + "' " : "";
+        kaleon::test::Run r = kaleon::test::run("unset KALEON_SAMPLES; " + setting + "KALEON_DISPLAY=headless KALEON_REPOSITORY=" +
+                                                KALEON_BUILD_REPOSITORY + " " + KALEON_RENDER + " " + file("turned.kal") +
+                                                " " + file("turned.png") + " --size 200x150 --frames 2 2>&1");
+        ASSERT_EQ(r.status, 0) << shown << "\n" << r.output;
+        if (c.line.empty()) EXPECT_EQ(r.output.find("samples"), std::string::npos) << shown << "\n" << r.output;
+        else EXPECT_NE(r.output.find(c.line), std::string::npos) << shown << "\n" << r.output;
+        kaleon::test::Picture picture = kaleon::test::readPng(file("turned.png"));
+        ASSERT_EQ(picture.width, 200) << shown;
+        int red = 0, shades = 0, other = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const uint8_t* p = picture.at(x, y);
+                if (p[1] || p[2]) ++other;
+                else if (p[0] == 255) ++red;
+                else if (p[0]) ++shades;
+            }
+        EXPECT_EQ(other, 0) << shown;
+        EXPECT_GT(red, 2000) << shown;
+        if (c.blended) EXPECT_GT(shades, 150) << shown << ": the turned edges are not blended";
+        else EXPECT_EQ(shades, 0) << shown << ": edges blended with anti-aliasing off";
+    }
+}
+
 // Captions saved with this program's fonts and repository, drawn by kaleon-render on what stands
 // for another machine: another start-up font, another repository, and one of the file's fonts
 // missing. Every construct comes back and every text is drawn.
@@ -361,13 +411,14 @@ TEST_F(SavedScenes, KaleonRenderDrawsASceneSavedWithOtherFontsAndAnotherReposito
                   std::string::npos) << r.output;
         kaleon::test::Picture picture = kaleon::test::readPng(file("scene.png"));
         ASSERT_EQ(picture.width, 400);
-        // Each caption's text, yellow in front of its blue panel (x = 200 + posx, y = 150 - posy).
+        // Each caption's text, yellow in front of its blue panel (x = 200 + posx, y = 150 - posy);
+        // anti-aliased, a thin stroke covers a pixel in part: at least half yellow counts.
         for (int top : {104, 204}) {
             int yellow = 0, blue = 0;
             for (int y = top; y < top + 16; ++y)
                 for (int x = 240; x < 360; ++x) {
                     const uint8_t* p = picture.at(x, y);
-                    yellow += p[0] > 200 && p[1] > 200 && p[2] < 60;
+                    yellow += p[0] >= 128 && p[1] >= 128 && p[2] <= 128;
                     blue += p[0] < 30 && p[1] < 30 && p[2] > 200;
                 }
             EXPECT_GT(yellow, 20) << "the text of the caption at " << top;

@@ -6,8 +6,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +151,56 @@ TEST_F(Window, SnapshotIsWrittenTopRowFirst) {
     EXPECT_EQ(picture.at(5, 0)[2], 0);
     EXPECT_EQ(picture.at(60, 39)[2], 255) << "bottom row is not blue";
     EXPECT_EQ(picture.at(60, 39)[0], 0);
+}
+
+TEST(SamplesSetting, IsAWholeCountFrom1To32AndFourOtherwiseWithALine) {
+    const char* saved = std::getenv("KALEON_SAMPLES");
+    std::string keep = saved ? saved : "";
+    struct Case {
+        const char* value;  // none: not set
+        int samples;
+        bool line;
+    } cases[] = {
+        {nullptr, 4, false}, {"", 4, false},   {"1", 1, false},   {"2", 2, false},   {"32", 32, false},
+        {"0", 4, true},      {"33", 4, true},  {"-4", 4, true},   {"4x", 4, true},   {"four", 4, true},
+        {" 8", 4, true},     {"1e1", 4, true}, {"99999999999999999999", 4, true},
+    };
+    for (const Case& c : cases) {
+        if (c.value) setenv("KALEON_SAMPLES", c.value, 1);
+        else unsetenv("KALEON_SAMPLES");
+        testing::internal::CaptureStderr();
+        int samples = kaleon::SamplesSetting();
+        std::string line = testing::internal::GetCapturedStderr();
+        const char* shown = c.value ? c.value : "(unset)";
+        EXPECT_EQ(samples, c.samples) << shown;
+        if (c.line)
+            EXPECT_EQ(line, std::string("KALEON_SAMPLES: \"") + c.value +
+                                "\" is not a sample count from 1 (no anti-aliasing) to 32; using 4\n")
+                << shown;
+        else
+            EXPECT_EQ(line, "") << shown;
+    }
+    if (saved) setenv("KALEON_SAMPLES", keep.c_str(), 1);
+    else unsetenv("KALEON_SAMPLES");
+}
+
+// The surface has the samples the setting asks for (this program runs with the default, or
+// whatever KALEON_SAMPLES its caller gave): a triangle's slanted edges are drawn in shades between
+// the triangle's colour and the background's in the snapshot, which reads the samples resolved.
+TEST_F(Window, SlantedEdgesAreAntiAliasedInTheSnapshot) {
+    GLint buffers = 0, samples = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+    glGetIntegerv(GL_SAMPLES, &samples);
+    int wanted = kaleon::SamplesSetting();
+    EXPECT_LE(std::max<int>(samples, 1), wanted);
+    EXPECT_EQ(buffers, wanted > 1 ? 1 : 0);  // Mesa offers multisampled surfaces
+
+    SetWindowBounds(Rect{0, 0, 64, 64});
+    auto [white, shades] =
+        kaleon::test::drawSlantedTriangle((std::filesystem::temp_directory_path() / "kaleon-slanted-edges.png").string());
+    EXPECT_GT(white, 1000);
+    if (wanted > 1) EXPECT_GT(shades, 60) << "the edges are not blended";
+    else EXPECT_EQ(shades, 0) << "edges blended with anti-aliasing off";
 }
 
 TEST_F(Window, SnapshotToAnUnwritablePathFailsWithALine) {

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +276,22 @@ TEST_F(X11Window, TakesANewTitleAndClassAtOnceAndRefusesWhatIsNotText) {
 
     kaleon::SetWindowTitle(program_invocation_short_name);
     kaleon::SetWindowClass("Kaleon");
+}
+
+// The window's frame-buffer configuration is multisampled as the setting asks (this program
+// runs with the default, or whatever KALEON_SAMPLES its caller gave), and the snapshot reads the
+// samples resolved: a slanted edge comes out in shades.
+TEST_F(X11Window, DrawsWithTheSamplesTheSettingAsksForAndSnapshotsThemResolved) {
+    GLint buffers = 0, samples = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+    glGetIntegerv(GL_SAMPLES, &samples);
+    int wanted = kaleon::SamplesSetting();
+    EXPECT_EQ(buffers, wanted > 1 ? 1 : 0);  // Xvfb offers multisampled configurations
+    EXPECT_LE(std::max<int>(samples, 1), wanted);
+    auto [white, shades] = kaleon::test::drawSlantedTriangle("/tmp/kaleon-x11-slanted-" + std::to_string(getpid()) + ".png");
+    EXPECT_GT(white, 1000);
+    if (wanted > 1) EXPECT_GT(shades, 60) << "the edges are not blended";
+    else EXPECT_EQ(shades, 0) << "edges blended with anti-aliasing off";
 }
 
 TEST_F(X11Window, SecondContextSharesObjects) {

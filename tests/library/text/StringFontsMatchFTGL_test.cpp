@@ -136,8 +136,12 @@ protected:
         shown = kaleon::make<SideBySide>();
         shown->font = font;
         send(world, AddChild_, shown);
+        // The outlines are compared where they cover pixel centres: one sample a pixel, as
+        // without anti-aliasing (samples elsewhere in a pixel split the triangles otherwise).
+        glDisable(GL_MULTISAMPLE);
     }
     void TearDown() override {
+        glEnable(GL_MULTISAMPLE);
         while (world->roots) send(world->roots->theConstruct, release_);
         delete ftgl;
         send(font, release_);

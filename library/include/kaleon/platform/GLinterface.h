@@ -9,6 +9,7 @@
 #include <kaleon/platform/Frame.h>
 
 #include <cstdint>
+#include <vector>
 
 // A rectangle in pixels, y down: top, left, bottom, right.
 struct Rect {
@@ -69,10 +70,22 @@ void SwapBuffers();
 bool GlobalPointer(int& x, int& y);
 void SetHeadlessPointer(int x, int y);
 
+// The colour buffer being drawn (call it after drawing, before the swap) as RGB bytes of winx x
+// winy pixels, rows from the bottom as OpenGL has them; a multisampled buffer is resolved first,
+// each pixel the average of its samples. Empty without a context or when the window has no area.
+std::vector<unsigned char> ReadFramePixels();
+
 // Writes the colour buffer being drawn (call it after drawing, before the swap) as an RGB PNG of
-// winx x winy pixels, top row first. Answers false, after a line naming the path and the reason,
+// winx x winy pixels, top row first; a multisampled buffer is read resolved, each pixel the
+// average of its samples. Answers false, after a line naming the path and the reason,
 // when there is no context or the file cannot be written.
 bool WriteSnapshot(const char* path);
+
+// The samples a pixel of the window is drawn with (multisampled anti-aliasing): the setting
+// KALEON_SAMPLES, a whole number from 1 (no anti-aliasing) to 32; 4 when it is unset or empty,
+// and 4 after a line for any other value. A display that cannot give that many takes the most it
+// offers below it, or draws without anti-aliasing, with a line.
+int SamplesSetting();
 
 // True while the window is the opaque one (the start state).
 bool SurfaceOpaque();
