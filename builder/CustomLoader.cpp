@@ -12,9 +12,14 @@
 #include <kaleon/modules/TrustedModules.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 Construct* CustomTitle = nullptr;
 Construct* CustomFilePath = nullptr;
@@ -47,6 +52,44 @@ Construct* CustomLoader::EntryForPath(const char* path) {
 namespace {
 void report(bool failed, const std::string& line) { builder::ShowStatus(CustomStatus, "CustomLoader", failed, line); }
 
+// What a module file was when its entry last loaded it, and what it has been since it last
+// changed: a rebuild that replaced the file shows as another file at the same path.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+bool identify(const std::string& path, FileIdentity& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return true;
+}
+
+struct Followed {
+    FileIdentity loaded;  // the file the module's code came from
+    FileIdentity seen;    // the file as last seen, and since when
+    std::chrono::steady_clock::time_point seenSince;
+};
+
+std::unordered_map<const CustomEntry*, Followed>& followed() {
+    static auto* entries = new std::unordered_map<const CustomEntry*, Followed>;  // lives as long as the process
+    return *entries;
+}
+
+void follow(const CustomEntry* entry, const std::string& path) {
+    Followed f;
+    if (identify(path, f.loaded)) f.seen = f.loaded;
+    f.seenSince = std::chrono::steady_clock::now();
+    followed()[entry] = f;
+}
+
 // A module the user loads by hand from outside the repository may run again when a scene file
 // names it (kaleon/modules/TrustedModules.h).
 void trustHandLoaded(const std::string& path) {
@@ -70,6 +113,7 @@ void CustomLoader::load() {
     Construct* entry = builder::Make("CustomEntry");
     builder::SetCaptionText(entry, path.c_str());
     send(LoadedCustomModules, AddChild_, entry);
+    follow(static_cast<CustomEntry*>(entry), path);
     report(false, "loaded " + path);
 }
 
@@ -93,6 +137,7 @@ int64_t liveInstances(SharedObject* module) {
 }  // namespace
 
 void CustomEntry::dealloc() {
+    followed().erase(this);
     send(waitingScenes, release_);
     sendSuper<CustomEntry>(this, dealloc_);
 }
@@ -101,6 +146,7 @@ void CustomEntry::reload() {
     std::string path = builder::CaptionText(this);
     SharedObject* module = ObjectIsLoaded(path.c_str());
     if (!module) return report(true, "not reloaded: " + path + " is no longer loaded");
+    follow(this, path);  // the file tried now: whatever comes of it, it is not tried again until it changes
     // A file that is gone or unreadable would leave the module without code: the old code stays.
     if (access(path.c_str(), R_OK) != 0) return report(true, "not reloaded: " + path + " cannot be read; the module is as it was");
     builder::Trace("reload %s", path.c_str());
@@ -137,9 +183,34 @@ void CustomEntry::reload() {
     RestoreTree(data);
     send(data, release_);
     send(TheClassTree, RehookClasses_);
+    for (int i = 0; i < module->classnum; ++i) enterIntoTree(module->classdata[i]);  // what the new build adds
     builder::Trace("reloaded %s", path.c_str());
     report(false, waited ? "reloaded " + path + ", with the scene kept since the failed reload" : "reloaded " + path);
 }
+
+namespace builder {
+
+void FollowCustomModules() {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<CustomEntry*> due;
+    for (auto& [entry, f] : followed()) {
+        FileIdentity current;
+        if (!identify(builder::CaptionText(const_cast<CustomEntry*>(entry)), current)) continue;  // gone: the old code stays
+        if (!(current == f.seen)) {
+            f.seen = current;
+            f.seenSince = now;
+        } else if (!(current == f.loaded) && now - f.seenSince >= kSettleTime) {
+            due.push_back(const_cast<CustomEntry*>(entry));
+        }
+    }
+    for (CustomEntry* entry : due) {
+        if (!followed().count(entry)) continue;  // a reload before it took this one with it
+        builder::Trace("module file replaced: %s", builder::CaptionText(entry));
+        send(entry, reload_);
+    }
+}
+
+}  // namespace builder
 
 void initCustomLoader() {
     auto* panel = static_cast<CustomLoader*>(builder::MakeObject(kaleon::classOf<CustomLoader>()));

@@ -11,6 +11,8 @@
 
 #include <kaleon/foundation/NSArray.h>
 
+#include <chrono>
+
 struct CustomLoader : Panel {
     KALEON_OBJECT(CustomLoader, Panel);
 
@@ -42,6 +44,17 @@ struct CustomEntry : Caption {
 
 KALEON_MESSAGE(EntryForPath_, Construct*(const char*), "EntryForPath:");
 KALEON_MESSAGE(reload_, void(), "reload");
+
+namespace builder {
+// How long a replaced module file must stay as it is before it is reloaded: a build that writes
+// it in steps is not caught half way.
+inline constexpr std::chrono::milliseconds kSettleTime{500};
+// Once a frame: a listed module whose file was replaced (a rebuild: the linker writes a new file
+// and renames it over the old one) is reloaded as a click on its entry does, once the new file
+// has settled. A file that is gone leaves the old code; a new file that fails to load is not tried
+// again until it changes.
+void FollowCustomModules();
+}  // namespace builder
 
 extern Construct* CustomTitle;          // "Custom Module Loader"
 extern Construct* CustomFilePath;       // the path box (a TextBox)

@@ -3,6 +3,7 @@
 #include "Builder.h"
 #include "ClassTree.h"
 #include "ScrollArea.h"
+#include "CustomLoader.h"
 #include "Recovery.h"
 
 #include "Constructs/Caption/Caption.h"
@@ -61,6 +62,7 @@ void RepositoryPanel::Organize() {
     // Once per frame, as the panel organizes once per frame:
     builder::TraceLayout();
     builder::KeepRecovery();
+    builder::FollowCustomModules();
 }
 
 void Refresh() {

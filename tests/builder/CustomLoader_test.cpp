@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -170,6 +171,37 @@ TEST_F(CustomLoaderPanel, AReloadOfAnEmptySceneStillRebindsAndObjectsOutsideTheS
     EXPECT_EQ(objc_getClass("Beacon"), before);
     EXPECT_EQ(send(TheConstructTree, ChildCount_), 1) << "the scene is back all the same";
     send(kept, release_);
+}
+
+TEST_F(CustomLoaderPanel, AModuleWhoseFileIsReplacedIsReloadedWithoutAClick) {
+    loadPath(beacon());
+    ConstructTree* node = make("Beacon");
+    ASSERT_NE(node, nullptr);
+    send(node->theConstruct, posx_posy_posz_, 250.0f, 150.0f, -300.0f);
+    Class before = objc_getClass("Beacon");
+    frames(3);
+    EXPECT_EQ(objc_getClass("Beacon"), before) << "an unchanged file is left alone";
+
+    fs::copy_file(kBlue, directory() + "/Beacon.new", fs::copy_options::overwrite_existing);
+    fs::rename(directory() + "/Beacon.new", beacon());
+    std::string printed;
+    auto until = std::chrono::steady_clock::now() + builder::kSettleTime * 10;
+    while (objc_getClass("Beacon") == before && std::chrono::steady_clock::now() < until) printed += frames();
+    ASSERT_NE(objc_getClass("Beacon"), before) << "reloaded once the new file settled";
+    ASSERT_EQ(send(TheConstructTree, ChildCount_), 1);
+    auto* restored = static_cast<ConstructTree*>(TheConstructTree->childConstruct);
+    EXPECT_EQ(restored->theConstruct->isa, objc_getClass("Beacon"));
+    std::array<int, 3> blue = colourAt(restored->theConstruct);
+    EXPECT_GT(blue[2], 200) << "drawn by the new code";
+
+    // Once reloaded, the same file is not reloaded again; one that is gone leaves the code.
+    Class reloaded = objc_getClass("Beacon");
+    frames(3);
+    fs::rename(beacon(), directory() + "/Beacon.gone");
+    auto wait = std::chrono::steady_clock::now() + builder::kSettleTime * 2;
+    while (std::chrono::steady_clock::now() < wait) frames();
+    EXPECT_EQ(objc_getClass("Beacon"), reloaded);
+    fs::rename(directory() + "/Beacon.gone", beacon());
 }
 
 }  // namespace
