@@ -8,6 +8,7 @@
 #include "Inspector.h"
 #include "SavePanel.h"
 #include "Repository.h"
+#include "SceneSelection.h"
 #include "ScrollArea.h"
 
 #include "Constructs/Caption/Caption.h"
@@ -80,6 +81,7 @@ bool RegisterBuilderClasses() {
         if (!registration(nullptr)) all = false;
     };
     add(&kaleon::registerClass<ScrollArea>, "ScrollArea");
+    add(&kaleon::registerClass<SelectionMark>, "SelectionMark");
     add(&kaleon::registerClass<Repository>, "Repository");
     add(&kaleon::registerClass<RepositoryPanel>, "RepositoryPanel");
     add(&kaleon::registerClass<ClassTree>, "ClassTree");

@@ -5,6 +5,7 @@
 #include "History.h"
 #include "ObjectReferences.h"
 #include "Repository.h"
+#include "SceneSelection.h"
 #include "Shortcuts.h"
 #include "Recovery.h"
 
@@ -66,6 +67,7 @@ void SetUpBuilder() {
     initSavePanel();
     initBehaviorInspector();
     initCustomLoader();
+    initSceneSelection();
     builder::OfferRecovery();
     LoadMode = 1;  // scene files may name modules outside the repository: the user opens them on purpose
 }
@@ -79,6 +81,7 @@ void TearDownBuilder() {
     TheRepository = nullptr;
     TheClassTree = nullptr;
     TheConstructTree = SelectedConstruct = nullptr;
+    TheSelectionMark = nullptr;
     delete RepositoryWatch;
     RepositoryWatch = nullptr;
 }
