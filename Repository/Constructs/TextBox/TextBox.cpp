@@ -345,10 +345,14 @@ void TextBox::Draw(int pass) {
     glEnable(GL_CLIP_PLANE4);
     glEnable(GL_CLIP_PLANE5);
     bool render = pass == kaleon::RenderPass;
-    if (editing && render && Text && anchor != caret) {  // the selection, behind the text
+    if (editing && render && Text && anchor != caret) {
+        // The selection over the background in colour only: the text is tested against the
+        // background's depth as before, so it is drawn over the highlight.
         glColor3f(kHighlight[0], kHighlight[1], kHighlight[2]);
+        glDepthMask(GL_FALSE);
         glRectf(Text->posx + advanceTo(selectionStart()), 0.5f * yinset, Text->posx + advanceTo(selectionEnd()),
                 height - 0.5f * yinset);
+        glDepthMask(GL_TRUE);
     }
     glPolygonOffset(1.0f, 1.0f);
     send(Text, EncapsulatedDraw_, pass);
