@@ -53,19 +53,6 @@ int onXIOError(::Display* dpy) {
     return 0;
 }
 
-// Latin-1 for the ICCCM's STRING properties (WM_NAME, WM_CLASS): characters beyond it become '?'.
-std::string latin1(const std::string& utf8) {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.c_str());
-    for (size_t at = 0; at < utf8.size();) {
-        char32_t c;
-        int length = kaleon::decodeUtf8(s + at, &c);
-        out += length && c <= 0xFF ? static_cast<char>(c) : '?';
-        at += length ? static_cast<size_t>(length) : 1;
-    }
-    return out;
-}
-
 // The size hints of a content area asked for by the program: its position is the content's own.
 void setNormalHints(::Display* dpy, ::Window w, Rect r) {
     XSizeHints hints{};
@@ -308,14 +295,14 @@ private:
     // WM_CLASS: the program's name as the instance, the program's class.
     void setNames(::Window w) {
         const WindowNames& names = CurrentWindowNames();
-        std::string title = latin1(names.title);
+        std::string title = latin1FromUtf8(names.title);
         XStoreName(dpy_, w, title.c_str());
         XSetIconName(dpy_, w, title.c_str());
         for (Atom property : {netWmName_, netWmIconName_})
             XChangeProperty(dpy_, w, property, utf8String_, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(names.title.data()),
                             static_cast<int>(names.title.size()));
-        std::string instance = latin1(program_invocation_short_name), wmClass = names.wmClass;
+        std::string instance = latin1FromUtf8(program_invocation_short_name), wmClass = names.wmClass;
         XClassHint hint{instance.data(), wmClass.data()};
         XSetClassHint(dpy_, w, &hint);
     }

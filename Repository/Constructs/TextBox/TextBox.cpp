@@ -7,6 +7,7 @@
 #include "TextBox.h"
 
 #include <kaleon/events/Abstraction.h>
+#include <kaleon/foundation/Utf8.h>
 #include <kaleon/platform/GLinterface.h>
 #include <kaleon/scene/Geometry.h>
 #include <kaleon/Module.h>
@@ -15,6 +16,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +30,15 @@ TextBox* keyboardOwner;
 constexpr float kFontUnits = 12.0f;   // a label's font draws this many units per em
 constexpr int32_t kBlinkMs = 500;     // the caret is shown, then hidden, this long each
 constexpr float kDefaultMaxWidth = 240.0f;
+constexpr int64_t kMultipleClickMs = 400;  // a press this soon after the one before, and
+constexpr float kMultipleClickReach = 4;   // this near it (the text's units), counts as one more
+constexpr float kHighlight[] = {0.22f, 0.36f, 0.78f};
 
 // Keys of the keyboard page.
 enum : int32_t {
     kReturn = 0x28, kEscape = 0x29, kBackspace = 0x2A, kTab = 0x2B, kDelete = 0x4C, kHome = 0x4A,
     kEnd = 0x4D, kRight = 0x4F, kLeft = 0x50, kKeypadEnter = 0x58,
+    kA = 0x04, kC = 0x06, kV = 0x19, kX = 0x1B,
 };
 
 Class classNamed(const char* name) { return objc_getClass(name); }
@@ -75,39 +81,59 @@ int32_t nextBoundary(const std::string& s, int32_t at) {
     return at;
 }
 
-// The characters of well-formed UTF-8 text; false for anything else.
-bool decode(const std::string& s, std::vector<uint32_t>& out) {
-    for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (!n || i + size_t(n) > s.size()) return false;
-        uint32_t c = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n; ++k) {
-            auto x = static_cast<unsigned char>(s[i + size_t(k)]);
-            if ((x & 0xC0) != 0x80) return false;
-            c = c << 6 | (x & 0x3F);
-        }
-        const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < lowest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        out.push_back(c);
-        i += size_t(n);
-    }
-    return true;
+// Words, for double clicks and Control with Left, Right, Backspace and Delete: letters, digits,
+// '_' and every character beyond ASCII (each of whose bytes is >= 0x80, so bytes will do).
+bool wordByte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) || b == '_';
+}
+// Back over what is not a word, then over a word.
+int32_t wordStartBefore(const std::string& s, int32_t at) {
+    while (at > 0 && !wordByte(s[size_t(at - 1)])) --at;
+    while (at > 0 && wordByte(s[size_t(at - 1)])) --at;
+    return at;
+}
+int32_t wordEndAfter(const std::string& s, int32_t at) {
+    auto n = int32_t(s.size());
+    while (at < n && !wordByte(s[size_t(at)])) ++at;
+    while (at < n && wordByte(s[size_t(at)])) ++at;
+    return at;
+}
+// The run of word bytes, of spaces or of other characters around at.
+std::pair<int32_t, int32_t> runAround(const std::string& s, int32_t at) {
+    auto n = int32_t(s.size());
+    if (n == 0) return {0, 0};
+    int32_t probe = at < n ? at : n - 1;
+    auto kind = [&](int32_t i) { return wordByte(s[size_t(i)]) ? 1 : s[size_t(i)] == ' ' ? 0 : 2; };
+    int k = kind(probe);
+    int32_t from = probe, to = probe + 1;
+    while (from > 0 && kind(from - 1) == k) --from;
+    while (to < n && kind(to) == k) ++to;
+    if (k == 2) from = probe, to = probe + 1;  // one character of the others (all ASCII)
+    return {from, to};
 }
 
-std::string encode(uint32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | c >> 6), s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | c >> 12), s += char(0x80 | (c >> 6 & 0x3F)), s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | c >> 18), s += char(0x80 | (c >> 12 & 0x3F)), s += char(0x80 | (c >> 6 & 0x3F));
-        s += char(0x80 | (c & 0x3F));
+// Text from a selection as one line of the box: a last line break dropped, other line breaks and
+// tabs as spaces. False, with why, for bytes that are not UTF-8 or hold other control characters.
+bool asOneLine(const std::string& pasted, std::string& line, std::string& why) {
+    if (!kaleon::isUtf8(std::string_view(pasted))) {
+        why = "is not UTF-8 text";
+        return false;
     }
-    return s;
+    std::string_view in = pasted;
+    while (!in.empty() && (in.back() == '\n' || in.back() == '\r')) in.remove_suffix(1);
+    line.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;  // CR LF: one break
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c < 0x20 || c == 0x7F) {
+            why = "holds control characters";
+            return false;
+        }
+        line += char(c);
+    }
+    return true;
 }
 
 // Right Alt (AltGr) with a key, as the US international layout has it: {plain, with shift}.
@@ -163,6 +189,13 @@ KALEON_MODULE_CLASS(TextBox) {
         .ivar("before", &TextBox::before, kaleon::VariableRole::NotArchived)
         .ivar("keys", &TextBox::keys, kaleon::VariableRole::NotArchived)
         .ivar("elsewhere", &TextBox::elsewhere, kaleon::VariableRole::NotArchived)
+        .ivar("anchor", &TextBox::anchor, kaleon::VariableRole::NotArchived)
+        .ivar("selecting", &TextBox::selecting, kaleon::VariableRole::NotArchived)
+        .ivar("followsSystemPointer", &TextBox::followsSystemPointer, kaleon::VariableRole::NotArchived)
+        .ivar("clicks", &TextBox::clicks, kaleon::VariableRole::NotArchived)
+        .ivar("lastPress", &TextBox::lastPress, kaleon::VariableRole::NotArchived)
+        .ivar("lastPressX", &TextBox::lastPressX, kaleon::VariableRole::NotArchived)
+        .ivar("drag", &TextBox::drag, kaleon::VariableRole::NotArchived)
         .method<&TextBox::init>(init_)
         .method<&TextBox::dealloc>(dealloc_)
         .method<&TextBox::Organize>(Organize_)
@@ -183,9 +216,15 @@ KALEON_MODULE_CLASS(TextBox) {
         .method<&TextBox::getCaret>(caret_)
         .method<&TextBox::getmaxWidth>(maxWidth_)
         .method<&TextBox::setmaxWidth>(setmaxWidth_)
+        .method<&TextBox::SelectAll>(SelectAll_)
+        .method<&TextBox::selectionStart>(selectionStart_)
+        .method<&TextBox::selectionEnd>(selectionEnd_)
         .handler<&TextBox::click>("click:Abs:Receiver:ER:")
         .handler<&TextBox::key>("key:Abs:Receiver:ER:")
-        .handler<&TextBox::clickElsewhere>("clickElsewhere:Abs:Receiver:ER:");
+        .handler<&TextBox::clickElsewhere>("clickElsewhere:Abs:Receiver:ER:")
+        .handler<&TextBox::middleClick>("middleClick:Abs:Receiver:ER:")
+        .handler<&TextBox::dragMove>("dragMove:Abs:")
+        .handler<&TextBox::dragEnd>("dragEnd:Abs:");
 }
 
 // [SECTION] Life cycle -----------------------------------------------------------------------
@@ -197,23 +236,27 @@ id TextBox::init() {
     return this;
 }
 
-// A click receptor with each abstraction class in use: the cursor on every device, the
-// pass-through on every mouse.
+// Receptors of button 1 (edit) and the middle button (paste) with each abstraction class in use:
+// the cursor on every device, the pass-through on every mouse.
 void TextBox::registerClicks() {
     if (inputStopped) return;
-    if (Class cursor = classNamed("KaleonCursor"); cursor && send(cursor, GetNeed_))
-        send(cursor, EventReceptorOnAll_, receptor(this, kaleon::CursorButtonPressed(1), kaleon::PointerPickEvaluation,
-                                                   kaleon::NearestResult, "click:Abs:Receiver:ER:"));
-    if (Class pass = classNamed("KaleonPassthrough"); pass && send(pass, GetNeed_))
-        send(pass, EventReceptorOnAllOfDeviceType_Device_,
-             receptor(this, kaleon::PassMouseButtonPressed(1), kaleon::PointerPickEvaluation, kaleon::NearestResult,
-                      "click:Abs:Receiver:ER:"),
-             kaleon::MouseDevice);
+    const std::pair<int, const char*> buttons[] = {{1, "click:Abs:Receiver:ER:"}, {3, "middleClick:Abs:Receiver:ER:"}};
+    for (auto [button, handler] : buttons) {
+        if (Class cursor = classNamed("KaleonCursor"); cursor && send(cursor, GetNeed_))
+            send(cursor, EventReceptorOnAll_, receptor(this, kaleon::CursorButtonPressed(button), kaleon::PointerPickEvaluation,
+                                                       kaleon::NearestResult, handler));
+        if (Class pass = classNamed("KaleonPassthrough"); pass && send(pass, GetNeed_))
+            send(pass, EventReceptorOnAllOfDeviceType_Device_,
+                 receptor(this, kaleon::PassMouseButtonPressed(button), kaleon::PointerPickEvaluation,
+                          kaleon::NearestResult, handler),
+                 kaleon::MouseDevice);
+    }
 }
 
 void TextBox::dealloc() {
     // No callback from a box that is going: the edit is dropped.
     if (editing) finishEdit(false, 0, nullptr, nullptr);
+    endDrag();
     if (ownsCallbackObject) send(CallbackObject, release_);
     CallbackObject = nullptr;
     sendSuper<TextBox>(this, dealloc_);
@@ -244,17 +287,22 @@ float TextBox::advanceTo(int32_t offset) {
     return send(Text->font, Advance_, text.c_str()) * (Text->size / kFontUnits);
 }
 
-// The character boundary nearest to x, in the text's own units from its origin.
+// The character boundary nearest to x, in the text's own units from its origin. Advances grow with
+// the offset, so a search over the boundaries finds it (long pasted text stays quick to click).
 int32_t TextBox::offsetAt(float x) {
     std::string text = textOf(Text);
-    int32_t best = 0;
-    float bestDistance = std::abs(x);
-    for (int32_t at = nextBoundary(text, 0); at <= int32_t(text.size()) && at > 0; at = nextBoundary(text, at)) {
-        float d = std::abs(advanceTo(at) - x);
-        if (d < bestDistance) best = at, bestDistance = d;
-        if (at == int32_t(text.size())) break;
+    std::vector<int32_t> boundaries{0};
+    for (int32_t at = 0; at < int32_t(text.size());) boundaries.push_back(at = nextBoundary(text, at));
+    size_t low = 0, high = boundaries.size() - 1;  // advance(low) <= x, or low is the first
+    while (low < high) {
+        size_t middle = (low + high + 1) / 2;
+        if (advanceTo(boundaries[middle]) <= x) low = middle;
+        else high = middle - 1;
     }
-    return best;
+    if (low + 1 < boundaries.size() &&
+        std::abs(advanceTo(boundaries[low + 1]) - x) < std::abs(advanceTo(boundaries[low]) - x))
+        ++low;
+    return boundaries[low];
 }
 
 void TextBox::Organize() {
@@ -268,6 +316,9 @@ void TextBox::Organize() {
     if (maxWidth > 0) width = std::min(width, std::max(maxWidth, minWidth));
     float room = width - 2 * xinset;
     caret = std::clamp(caret, 0, int32_t(textOf(Text).size()));
+    anchor = std::clamp(anchor, 0, int32_t(textOf(Text).size()));
+    // The system pointer is sampled once a frame: a drag through the pass-through catches up here.
+    if (selecting && followsSystemPointer) dragMove(0, nullptr);
     if (!editing || textWidth <= room) {
         scroll = 0;
     } else {  // keep the caret in view, and no empty room after the text's end
@@ -293,9 +344,18 @@ void TextBox::Draw(int pass) {
     glClipPlane(GL_CLIP_PLANE5, right);
     glEnable(GL_CLIP_PLANE4);
     glEnable(GL_CLIP_PLANE5);
+    bool render = pass == kaleon::RenderPass;
+    if (editing && render && Text && anchor != caret) {
+        // The selection over the background in colour only: the text is tested against the
+        // background's depth as before, so it is drawn over the highlight.
+        glColor3f(kHighlight[0], kHighlight[1], kHighlight[2]);
+        glDepthMask(GL_FALSE);
+        glRectf(Text->posx + advanceTo(selectionStart()), 0.5f * yinset, Text->posx + advanceTo(selectionEnd()),
+                height - 0.5f * yinset);
+        glDepthMask(GL_TRUE);
+    }
     glPolygonOffset(1.0f, 1.0f);
     send(Text, EncapsulatedDraw_, pass);
-    bool render = pass == kaleon::RenderPass;
     if (editing && render && Text) {
         glColor3f(Text->red, Text->green, Text->blue);
         if ((milliseconds(WallClock()) - milliseconds(blinkFrom)) / kBlinkMs % 2 == 0) {
@@ -318,25 +378,93 @@ void TextBox::Draw(int pass) {
 
 // [SECTION] Input ----------------------------------------------------------------------------
 
-void TextBox::click(int32_t, Abstraction* abs, Construct*, EventReceptor*) {
-    if (inputStopped) return;
-    send(this, BeginEdit_);
-    if (!editing || !Text) return;
-    // The caret goes to the character boundary under the pointer.
+// Where the abstraction points, in the text's units from its origin; false without a context.
+bool TextBox::pointerInText(Abstraction* abs, float& textX) {
     float x = float(OSCursor.h), y = float(OSCursor.v), z = 0;
     if (isA(abs, "KaleonCursor")) {
         void* at = nullptr;
         if (object_getInstanceVariable(abs, "x", &at) && at) x = float(*static_cast<int32_t*>(at));
         if (object_getInstanceVariable(abs, "y", &at) && at) y = float(*static_cast<int32_t*>(at));
     }
-    if (!kaleon::HasContext()) return;
+    if (!kaleon::HasContext() || !Text) return false;
     ScreenToConstruct(this, &x, &y, &z);
-    caret = offsetAt(x - Text->posx);
-    blinkFrom = WallClock();
+    textX = x - Text->posx;
+    return true;
+}
+
+// Button 1 in the box: the keyboard, the caret under the pointer and a drag that selects; a
+// second press soon after selects a word, a third the whole text.
+void TextBox::click(int32_t, Abstraction* abs, Construct*, EventReceptor*) {
+    if (inputStopped) return;
+    send(this, BeginEdit_);
+    float x = 0;
+    if (!editing || !pointerInText(abs, x)) return;
+    TimeStamp now = WallClock();
+    bool again = clicks > 0 && milliseconds(now) - milliseconds(lastPress) <= kMultipleClickMs &&
+                 std::abs(x - lastPressX) <= kMultipleClickReach;
+    clicks = again ? clicks % 3 + 1 : 1;
+    lastPress = now;
+    lastPressX = x;
+    blinkFrom = now;
+    int32_t at = offsetAt(x);
+    if (clicks == 2) {
+        auto [from, to] = runAround(textOf(Text), at);
+        anchor = from;
+        caret = to;
+        offerPrimary();
+    } else if (clicks == 3) {
+        SelectAll();
+    } else {
+        caret = anchor = at;
+        startDrag(abs);
+    }
 }
 
 void TextBox::clickElsewhere(int32_t value, Abstraction* abs, Construct*, EventReceptor* er) {
     finishEdit(true, value, abs, er);
+}
+
+// The middle button pastes the PRIMARY selection where it points, as X programs do.
+void TextBox::middleClick(int32_t, Abstraction* abs, Construct*, EventReceptor*) {
+    if (inputStopped) return;
+    send(this, BeginEdit_);
+    float x = 0;
+    if (!editing || !pointerInText(abs, x)) return;
+    caret = anchor = offsetAt(x);
+    clicks = 0;
+    paste(kaleon::Selection::Primary);
+}
+
+// Motion and the release of button 1, from the abstraction that pressed it only.
+void TextBox::startDrag(Abstraction* abs) {
+    bool cursor = isA(abs, "KaleonCursor");
+    if (selecting || (!cursor && !isA(abs, "KaleonPassthrough"))) return;
+    selecting = true;
+    followsSystemPointer = !cursor;
+    drag[0] = receptor(this, cursor ? kaleon::CursorMoved : kaleon::PassMouseX, kaleon::NoEvaluationType,
+                       kaleon::NearestResult, "dragMove:Abs:");
+    drag[1] = receptor(this, cursor ? kaleon::CursorButtonReleased(1) : kaleon::PassMouseButtonReleased(1),
+                       kaleon::NoEvaluationType, kaleon::NearestResult, "dragEnd:Abs:");
+    send(abs, AddEventReceptor_, drag[0]);
+    send(abs, AddEventReceptor_, drag[1]);
+}
+
+void TextBox::dragMove(int32_t, Abstraction* abs) {
+    float x = 0;
+    if (!selecting || !editing || !pointerInText(abs, x)) return;
+    int32_t at = offsetAt(x);
+    if (at != caret) blinkFrom = WallClock();
+    caret = at;
+}
+
+void TextBox::dragEnd(int32_t, Abstraction*) {
+    endDrag();
+    offerPrimary();
+}
+
+void TextBox::endDrag() {
+    selecting = false;
+    for (EventReceptor*& r : drag) releaseReceptor(r);
 }
 
 void TextBox::key(int32_t usage, Abstraction* abs, Construct*, EventReceptor* er) {
@@ -348,8 +476,12 @@ void TextBox::key(int32_t usage, Abstraction* abs, Construct*, EventReceptor* er
     bool shift = flag(abs, "lshift") || flag(abs, "rshift");
     bool control = flag(abs, "lcontrol") || flag(abs, "rcontrol");
     std::string text = textOf(Text);
-    caret = std::clamp(caret, 0, int32_t(text.size()));
+    auto end = int32_t(text.size());
+    caret = std::clamp(caret, 0, end);
+    anchor = std::clamp(anchor, 0, end);
     blinkFrom = WallClock();
+    clicks = 0;  // a press after a key starts a new count
+    bool selection = anchor != caret;
     switch (usage) {
     case kReturn:
     case kKeypadEnter:
@@ -359,25 +491,42 @@ void TextBox::key(int32_t usage, Abstraction* abs, Construct*, EventReceptor* er
         finishEdit(false, usage, abs, er);
         return;
     case kBackspace:
-        if (caret > 0) {
-            int32_t from = previousBoundary(text, caret);
-            replaceText(text.erase(size_t(from), size_t(caret - from)));
-            caret = from;
-        }
+        if (!selection) anchor = control ? wordStartBefore(text, caret) : previousBoundary(text, caret);
+        replaceSelection("");
         return;
     case kDelete:
-        if (caret < int32_t(text.size())) replaceText(text.erase(size_t(caret), size_t(nextBoundary(text, caret) - caret)));
+        if (!selection) anchor = control ? wordEndAfter(text, caret) : nextBoundary(text, caret);
+        replaceSelection("");
         return;
-    case kLeft: caret = previousBoundary(text, caret); return;
-    case kRight: caret = nextBoundary(text, caret); return;
-    case kHome: caret = 0; return;
-    case kEnd: caret = int32_t(text.size()); return;
+    case kLeft:
+        moveCaret(control ? wordStartBefore(text, caret) : selection && !shift ? selectionStart() : previousBoundary(text, caret),
+                  shift);
+        return;
+    case kRight:
+        moveCaret(control ? wordEndAfter(text, caret) : selection && !shift ? selectionEnd() : nextBoundary(text, caret), shift);
+        return;
+    case kHome: moveCaret(0, shift); return;
+    case kEnd: moveCaret(end, shift); return;
     case kTab: return;
     default: break;
     }
-    if (control) return;
+    if (control) {
+        switch (usage) {
+        case kA: SelectAll(); break;
+        case kC: copySelection(); break;
+        case kX:
+            copySelection();
+            replaceSelection("");
+            break;
+        case kV: paste(kaleon::Selection::Clipboard); break;
+        default: break;
+        }
+        return;
+    }
     uint32_t c = flag(abs, "ralt") ? altGrCharacter(usage, shift) : uint32_t(KeyEventToChar(usage, shift ? 1 : 0));
-    if (c) InsertText(encode(c).c_str());
+    std::string typed;
+    if (c) kaleon::appendUtf8(typed, c);
+    if (c) InsertText(typed.c_str());
 }
 
 // [SECTION] Editing --------------------------------------------------------------------------
@@ -388,7 +537,8 @@ void TextBox::BeginEdit() {
     keyboardOwner = this;
     editing = true;
     before = static_cast<NSMutableString*>(send(Text->text, mutableCopy_));
-    caret = int32_t(textOf(Text).size());
+    caret = anchor = int32_t(textOf(Text).size());
+    clicks = 0;
     blinkFrom = WallClock();
     // Every keyboard's key events, and a click anywhere but on the box.
     if (Class pass = classNamed("KaleonPassthrough")) {
@@ -418,11 +568,14 @@ void TextBox::finishEdit(bool keep, int32_t value, Abstraction* abs, EventRecept
     if (!editing) return;
     editing = false;
     if (keyboardOwner == this) keyboardOwner = nullptr;
+    endDrag();
     std::string old = before ? kaleon::cString(before) : "";
     send(before, release_);
     before = nullptr;
     if (!keep) replaceText(old);
     scroll = 0;
+    anchor = caret;  // the selection goes with the edit; the PRIMARY keeps its text
+    clicks = 0;
     // The receptors outlive the callback, which may be handed the one that ended the edit.
     EventReceptor* ended[] = {keys, elsewhere[0], elsewhere[1]};
     keys = elsewhere[0] = elsewhere[1] = nullptr;
@@ -439,19 +592,87 @@ void TextBox::finishEdit(bool keep, int32_t value, Abstraction* abs, EventRecept
 
 void TextBox::replaceText(const std::string& text) { send(Text, setasciistring_, text.c_str()); }
 
+// The caret to `to`; the anchor stays where it was when extending, else comes along.
+void TextBox::moveCaret(int32_t to, bool extend) {
+    caret = to;
+    if (!extend) anchor = caret;
+    else offerPrimary();
+}
+
+// The selected text (or none) gives way to `with`; the caret goes after it.
+void TextBox::replaceSelection(const std::string& with) {
+    std::string text = textOf(Text);
+    auto from = size_t(selectionStart()), to = size_t(selectionEnd());
+    if (from == to && with.empty()) return;
+    text.replace(from, to - from, with);
+    caret = anchor = int32_t(from + with.size());
+    replaceText(text);
+}
+
+std::string TextBox::selectedText() {
+    std::string text = textOf(Text);
+    auto from = size_t(std::clamp(selectionStart(), 0, int32_t(text.size())));
+    auto to = size_t(std::clamp(selectionEnd(), 0, int32_t(text.size())));
+    return text.substr(from, to - from);
+}
+
+void TextBox::SelectAll() {
+    if (!editing || !Text) return;
+    anchor = 0;
+    caret = int32_t(textOf(Text).size());
+    offerPrimary();
+}
+
+// What the user selected is the PRIMARY selection, for a middle click anywhere on the desktop.
+void TextBox::offerPrimary() {
+    if (anchor != caret) kaleon::SetSelectionText(kaleon::Selection::Primary, selectedText());
+}
+
+void TextBox::copySelection() {
+    if (anchor != caret) kaleon::SetSelectionText(kaleon::Selection::Clipboard, selectedText());
+}
+
+// The selection's text, as one line, in place of the box's selection; a line says why when
+// nothing could be pasted.
+void TextBox::paste(kaleon::Selection from) {
+    kaleon::SelectionContent content = kaleon::SelectionText(from);
+    std::string line, why;
+    if (!content.found) {
+        std::printf("TextBox: nothing pasted: %s\n", content.reason.c_str());
+        return;
+    }
+    if (!asOneLine(content.text, line, why)) {
+        std::printf("TextBox: nothing pasted: the text of the %s %s\n", kaleon::SelectionName(from), why.c_str());
+        return;
+    }
+    size_t kept = textOf(Text).size() - size_t(selectionEnd() - selectionStart());
+    if (kept + line.size() > MaxTextBytes) {
+        std::printf("TextBox: nothing pasted: %zu bytes from the %s would make the text longer than the %zu bytes a box "
+                    "holds\n",
+                    line.size(), kaleon::SelectionName(from), MaxTextBytes);
+        return;
+    }
+    if (!InsertText(line.c_str()))
+        std::printf("TextBox: nothing pasted: the text of the %s has characters the box's font cannot draw\n",
+                    kaleon::SelectionName(from));
+}
+
 bool TextBox::InsertText(const char* text) {
     if (!editing || !Text || !text) return false;
-    std::vector<uint32_t> characters;
-    if (!decode(text, characters)) return false;
-    for (uint32_t c : characters) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t at = 0; bytes[at];) {
+        char32_t c;
+        int length = kaleon::decodeUtf8(bytes + at, &c);
+        if (!length) return false;  // not UTF-8
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
-        if (c > 0x7E && !send(Text->font, HasGlyph_, c)) return false;
+        if (c > 0x7E && !send(Text->font, HasGlyph_, uint32_t(c))) return false;
+        at += size_t(length);
     }
     std::string current = textOf(Text);
     caret = std::clamp(caret, 0, int32_t(current.size()));
-    current.insert(size_t(caret), text);
-    caret += int32_t(std::strlen(text));
-    replaceText(current);
+    anchor = std::clamp(anchor, 0, int32_t(current.size()));
+    if (current.size() - size_t(selectionEnd() - selectionStart()) + std::strlen(text) > MaxTextBytes) return false;
+    replaceSelection(text);
     blinkFrom = WallClock();
     return true;
 }
@@ -481,8 +702,10 @@ id TextBox::initWithCoder(NSCoder* coder) {
     editing = ownsCallbackObject = false;
     before = nullptr;
     keys = elsewhere[0] = elsewhere[1] = nullptr;
-    caret = 0;
+    caret = anchor = clicks = 0;
     scroll = 0;
+    selecting = followsSystemPointer = false;
+    drag[0] = drag[1] = nullptr;
 
     NSUInteger length = 0;
     const uint8_t* bytes = send(coder, decodeBytesForKey_returnedLength_, kaleon::str("Callback"), &length);

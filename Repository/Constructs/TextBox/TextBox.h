@@ -5,6 +5,14 @@
 // edit. Right Alt (AltGr) types the accented letters of the US international layout, in UTF-8,
 // when the font has them. Text longer than the box scrolls inside it and is never drawn outside.
 //
+// A selection, drawn as a highlight behind the text, runs from `anchor` to the caret: Shift with
+// Left, Right, Home or End extends it (Control moves by words), a drag with button 1 makes it,
+// a double click selects a word, a triple click or Control+A the whole text. Typing, pasting,
+// Backspace and Delete replace it; Control+Backspace and Control+Delete delete a word.
+// Control+C, Control+X and Control+V copy, cut and paste through the CLIPBOARD; what the user
+// selects goes to the PRIMARY selection, which a middle click pastes where it points
+// (kaleon/platform/Clipboard.h).
+//
 // One box edits at a time. A box that is destroyed, removed from the scene or told StopInput
 // while editing gives the keyboard back and keeps the text of before the edit.
 //
@@ -17,7 +25,9 @@
 #include <kaleon/events/Events.h>
 #include <kaleon/animation/Timing.h>
 #include <kaleon/messages/Callbacks.h>
+#include <kaleon/platform/Clipboard.h>
 
+#include <algorithm>
 #include <string>
 
 struct Abstraction;
@@ -39,6 +49,14 @@ struct TextBox : Caption {
     NSMutableString* before;  // the text when the edit began; owned, none when not editing
     EventReceptor* keys;      // the keyboard while editing; owned
     EventReceptor* elsewhere[2];  // clicks outside the box while editing (cursor, pass-through); owned
+    // The selection and the mouse, for this run only (none of them archived nor copied):
+    int32_t anchor;       // byte offset of the selection's other end; the caret's own: no selection
+    bool selecting;       // button 1 went down in the box and is still down: the pointer moves the caret
+    bool followsSystemPointer;  // that drag is a pass-through's, led by the system pointer
+    int32_t clicks;       // presses in a row, each soon after and near the one before (2: a word)
+    TimeStamp lastPress;  // when the last of them came
+    float lastPressX;     // and where, in the text's units
+    EventReceptor* drag[2];  // the motion and the release of the drag; owned
 
     id init();
     void dealloc();
@@ -53,6 +71,9 @@ struct TextBox : Caption {
     void click(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
     void key(int32_t usage, Abstraction* abs, Construct* receiver, EventReceptor* er);
     void clickElsewhere(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
+    void middleClick(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
+    void dragMove(int32_t value, Abstraction* abs);
+    void dragEnd(int32_t value, Abstraction* abs);
 
     // Editing, also for programs: BeginEdit takes the keyboard (from any other box first);
     // EndEdit gives it back, sending the callback when the text changed; CancelEdit gives it back
@@ -61,9 +82,16 @@ struct TextBox : Caption {
     void BeginEdit();
     void EndEdit();
     void CancelEdit();
-    // Inserts UTF-8 text at the caret while editing; text with a character the font cannot draw,
-    // or a control character, is refused (false).
+    // Inserts UTF-8 text at the caret, in place of the selection, while editing; text with a
+    // character the font cannot draw or a control character, or that would make the box's text
+    // longer than MaxTextBytes, is refused (false).
     bool InsertText(const char* text);
+    static constexpr size_t MaxTextBytes = 16384;
+    // Selects the whole text while editing (the PRIMARY selection gets it).
+    void SelectAll();
+    // The selection's ends as byte offsets, the start first; equal when nothing is selected.
+    int32_t selectionStart() { return std::min(anchor, caret); }
+    int32_t selectionEnd() { return std::max(anchor, caret); }
 
     id getCallbackObject() { return CallbackObject; }
     SEL getCallback() { return Callback; }
@@ -80,6 +108,15 @@ struct TextBox : Caption {
     void replaceText(const std::string& text);
     float advanceTo(int32_t offset);
     int32_t offsetAt(float x);
+    bool pointerInText(Abstraction* abs, float& x);
+    void moveCaret(int32_t to, bool extend);
+    void replaceSelection(const std::string& with);
+    std::string selectedText();
+    void offerPrimary();
+    void copySelection();
+    void paste(kaleon::Selection from);
+    void startDrag(Abstraction* abs);
+    void endDrag();
 };
 
 KALEON_MESSAGE(BeginEdit_, void(), "BeginEdit");
@@ -90,4 +127,7 @@ KALEON_MESSAGE(isEditing_, bool(), "isEditing");
 KALEON_MESSAGE(caret_, int32_t(), "caret");
 KALEON_MESSAGE(maxWidth_, float(), "maxWidth");
 KALEON_MESSAGE(setmaxWidth_, void(float), "setmaxWidth:");
+KALEON_MESSAGE(SelectAll_, void(), "SelectAll");
+KALEON_MESSAGE(selectionStart_, int32_t(), "selectionStart");
+KALEON_MESSAGE(selectionEnd_, int32_t(), "selectionEnd");
 // CallbackObject, Callback, setCallbackObject:, setCallback:, StopInput: kaleon/messages/Callbacks.h.

@@ -40,7 +40,15 @@ namespace {
 
 enum : int32_t {
     Return = 0x28, Escape = 0x29, Backspace = 0x2A, Delete = 0x4C, Home = 0x4A, End = 0x4D, Right = 0x4F,
-    Left = 0x50, LeftShift = 0xE1, RightAlt = 0xE6, KeyE = 0x08, KeyX = 0x1B,
+    Left = 0x50, LeftShift = 0xE1, RightAlt = 0xE6, KeyE = 0x08, KeyX = 0x1B, LeftControl = 0xE0, KeyA = 0x04,
+    KeyC = 0x06, KeyV = 0x19, KeyQ = 0x14,
+};
+
+// Modifiers held around a key.
+enum Held { Plain = 0, Shift = 1, Control = 2, ControlShift = 3 };
+struct Press {
+    Held held;
+    int32_t key;
 };
 
 class TextBoxes : public kaleon::test::WidgetInput {
@@ -69,6 +77,24 @@ protected:
         click(int(350 + b->posx + b->BG->width - 2), int(350 + b->posy + b->BG->height / 2));
     }
     static std::string text(TextBox* b) { return send(send(b, Text_), asciistring_); }
+    static void pressKey(Press p) {
+        if (p.held & Control) keyboard->post(keyCookie(LeftControl), 1);
+        if (p.held & Shift) keyboard->post(keyCookie(LeftShift), 1);
+        type(p.key);
+        if (p.held & Shift) keyboard->post(keyCookie(LeftShift), 0);
+        if (p.held & Control) keyboard->post(keyCookie(LeftControl), 0);
+    }
+    // Window x of the boundary before character n of a box of equal characters.
+    static int xOfCharacter(TextBox* b, int n, int of) {
+        float start = 350 + b->posx + b->Text->posx;
+        return int(start + n * (b->Text->bbox[3] - b->Text->bbox[0]) / float(of) + 0.5f);
+    }
+    static int middle(TextBox* b) { return int(350 + b->posy + b->BG->height / 2); }
+    static void middleClick(int x, int y) {
+        pointerTo(x, y);
+        mouse->post(kMiddleButton, 1);
+        mouse->post(kMiddleButton, 0);
+    }
 
     EditListener* listener = nullptr;
 };
@@ -89,7 +115,7 @@ TEST_F(TextBoxes, EditingKeysChangeTheTextAndReturnCallsBackOnce) {
     const Step steps[] = {
         {{End}, 0, "abc", 3},
         {{0x07}, 0, "abcd", 4},                  // d
-        {{Home}, 0, "abcd", 0},
+        {{Plain, Home}, 0, "abcd", 0},
         {{KeyX}, LeftShift, "Xabcd", 1},         // shifted: a capital
         {{Right, Delete}, 0, "Xacd", 2},
         {{End, Backspace}, 0, "Xac", 3},
@@ -343,6 +369,191 @@ TEST_F(TextBoxes, CopiesAndArchivesAreCompleteAndKeepOnlyACallbackThatAnswers) {
         send(read, release_);
     }
     send(pool, release_);
+}
+
+// [Selection and the clipboard] ----------------------------------------------------------------
+
+// Each case: a box being edited with the caret after its text, keys, and the text and selection
+// (anchor, caret as byte offsets) they leave.
+TEST_F(TextBoxes, SelectionKeysLeaveTheTextAndSelectionOfTheTable) {
+    struct Case {
+        const char* start;
+        std::vector<Press> keys;
+        const char* text;
+        int32_t anchor, caret;
+    };
+    const Case cases[] = {
+        {"one two", {{Shift, Left}, {Shift, Left}, {Shift, Left}}, "one two", 7, 4},
+        {"one two", {{Shift, Home}}, "one two", 7, 0},
+        {"one two", {{Shift, Home}, {Plain, KeyQ}}, "q", 1, 1},  // typing replaces the selection
+        {"one two", {{Plain, Home}, {Shift, End}, {Plain, Backspace}}, "", 0, 0},
+        {"one two", {{Plain, Home}, {Shift, Right}, {Shift, Right}, {Plain, Delete}}, "e two", 0, 0},
+        {"one two", {{Shift, Left}, {Shift, Left}, {Plain, Left}}, "one two", 5, 5},  // to the selection's start
+        {"one two", {{Plain, Home}, {Shift, Right}, {Plain, Right}}, "one two", 1, 1},       // to its end
+        {"one two", {{Shift, Left}, {Shift, Right}}, "one two", 7, 7},               // nothing selected again
+        {"/home/me/Kaleon/", {{Control, Backspace}}, "/home/me/", 9, 9},
+        {"one two", {{Control, Backspace}, {Control, Backspace}, {Control, Backspace}}, "", 0, 0},
+        {"one two", {{Plain, Home}, {Control, Delete}}, " two", 0, 0},
+        {"one two", {{Control, Left}}, "one two", 4, 4},
+        {"one two", {{Control, Left}, {Control, Left}, {ControlShift, Right}}, "one two", 0, 3},
+        {"one two", {{Shift, Left}, {Control, Backspace}}, "one tw", 6, 6},  // a selection goes first
+        {"one two", {{Control, KeyA}}, "one two", 0, 7},
+        {"one two", {{Control, KeyA}, {Plain, KeyQ}}, "q", 1, 1},
+        {"one two", {{Control, KeyQ}}, "one two", 7, 7},  // Control with a letter types nothing
+        {"caf\xC3\xA9", {{Shift, Left}}, "caf\xC3\xA9", 5, 3},  // a whole character
+        {"caf\xC3\xA9", {{Shift, Left}, {Plain, KeyE, }}, "cafe", 4, 4},
+    };
+    for (const Case& c : cases) {
+        TextBox* b = box(c.start);
+        clickIn(b);
+        ASSERT_TRUE(send(b, isEditing_)) << c.start;
+        for (Press p : c.keys) pressKey(p);
+        EXPECT_EQ(text(b), c.text) << c.start << " -> " << c.text;
+        EXPECT_EQ(b->anchor, c.anchor) << c.start << " -> " << c.text;
+        EXPECT_EQ(send(b, caret_), c.caret) << c.start << " -> " << c.text;
+        EXPECT_EQ(send(b, selectionStart_), std::min(c.anchor, c.caret));
+        type(Escape);  // the text of before is back, the selection gone
+        EXPECT_EQ(text(b), c.start);
+        EXPECT_EQ(send(b, selectionStart_), send(b, selectionEnd_));
+        send(b, release_);
+    }
+    EXPECT_TRUE(EditListener::calls.empty());
+}
+
+TEST_F(TextBoxes, CopyCutAndPasteGoThroughTheClipboardAndSelectingOffersThePrimary) {
+    TextBox* b = box("alpha beta");
+    clickIn(b);
+    pressKey({Control, KeyA});
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Primary).text, "alpha beta");
+    pressKey({Control, KeyC});
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Clipboard).text, "alpha beta");
+    pressKey({Plain, End});
+    pressKey({Control, KeyV});
+    EXPECT_EQ(text(b), "alpha betaalpha beta");
+    for (int i = 0; i < 4; ++i) pressKey({Shift, Left});
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Primary).text, "beta");
+    pressKey({Control, KeyX});
+    EXPECT_EQ(text(b), "alpha betaalpha ");
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Clipboard).text, "beta");
+    pressKey({Control, KeyC});  // nothing selected: the clipboard keeps what it had
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Clipboard).text, "beta");
+    pressKey({Plain, Home});
+    pressKey({Shift, Right});
+    pressKey({Control, KeyV});  // in place of the selected "a"
+    EXPECT_EQ(text(b), "betalpha betaalpha ");
+    EXPECT_EQ(send(b, caret_), 4);
+    type(Return);
+    ASSERT_EQ(EditListener::calls.size(), 1u);
+    EXPECT_EQ(EditListener::calls[0].text, "betalpha betaalpha ");
+}
+
+// What another program put on the clipboard is any bytes: each paste gives a text or a line.
+TEST_F(TextBoxes, PastedBytesBecomeOneLineOrAreRefusedWithALine) {
+    std::string path = "/";
+    while (path.size() < 4000) path += "directory-" + std::to_string(path.size()) + "/";
+    struct Case {
+        std::string clipboard;
+        std::string text;  // after the box's "x"
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/tmp/scene.kal\n", "x/tmp/scene.kal", ""},  // a path copied with its line break
+        {"a\tb\r\nc\rd\n\n", "xa b c d", ""},
+        {path, "x" + path, ""},
+        {"\xFF\xFE", "x", "TextBox: nothing pasted: the text of the CLIPBOARD is not UTF-8 text\n"},
+        {std::string("a\0b", 3), "x", "TextBox: nothing pasted: the text of the CLIPBOARD holds control characters\n"},
+        {"\xE6\xBC\xA2", "x", "TextBox: nothing pasted: the text of the CLIPBOARD has characters the box's font cannot draw\n"},
+        {std::string(1 << 20, 'a'), "x",
+         "TextBox: nothing pasted: 1048576 bytes from the CLIPBOARD would make the text longer than the 16384 bytes a "
+         "box holds\n"},
+    };
+    for (const Case& c : cases) {
+        TextBox* b = box("x");
+        clickIn(b);
+        ASSERT_TRUE(kaleon::SetSelectionText(kaleon::Selection::Clipboard, c.clipboard));
+        testing::internal::CaptureStdout();
+        pressKey({Control, KeyV});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(text(b), c.text);
+        EXPECT_EQ(send(b, caret_), int32_t(c.text.size()));
+        RunFrame();  // long text scrolls to the caret
+        if (c.text.size() > 100) EXPECT_GT(b->scroll, 0.0f);
+        send(b, release_);
+    }
+}
+
+TEST_F(TextBoxes, ADragSelectsADoubleClickAWordAndATripleClickAll) {
+    TextBox* b = box("mmmmmmmm");
+    clickIn(b);
+    press(xOfCharacter(b, 2, 8), middle(b));  // button 1 down at the boundary after two characters
+    pointerTo(xOfCharacter(b, 6, 8), middle(b));
+    EXPECT_EQ(send(b, selectionStart_), 2);
+    EXPECT_EQ(send(b, selectionEnd_), 6);
+    release();
+    pointerTo(xOfCharacter(b, 7, 8), middle(b));  // the button is up: nothing follows
+    EXPECT_EQ(send(b, selectionEnd_), 6);
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Primary).text, "mmmm");
+    type(Return);
+    send(b, release_);
+
+    TextBox* words = box("one two three");
+    float start = 350 + words->posx + words->Text->posx;
+    int inTwo = int(start + send(words->Text->font, Advance_, "one t") * words->Text->size / 12.0f + 1);  // inside "two"
+    click(inTwo, middle(words));  // takes the keyboard
+    type(End);                    // a key between presses: the next one counts from one
+    click(inTwo, middle(words));
+    EXPECT_EQ(send(words, selectionStart_), send(words, selectionEnd_));
+    click(inTwo, middle(words));
+    EXPECT_EQ(send(words, selectionStart_), 4);
+    EXPECT_EQ(send(words, selectionEnd_), 7);
+    EXPECT_EQ(kaleon::SelectionText(kaleon::Selection::Primary).text, "two");
+    click(inTwo, middle(words));
+    EXPECT_EQ(send(words, selectionStart_), 0);
+    EXPECT_EQ(send(words, selectionEnd_), 13);
+    typeText("z");
+    EXPECT_EQ(text(words), "z");
+}
+
+TEST_F(TextBoxes, AMiddleClickPastesThePrimaryWhereItPoints) {
+    TextBox* from = box("source", -200, 100);
+    TextBox* to = box("mmmm", 50, 100);
+    clickIn(from);
+    pressKey({Shift, Left});
+    pressKey({Shift, Left});  // "ce" selected: the PRIMARY has it
+    middleClick(xOfCharacter(to, 2, 4), middle(to));
+    EXPECT_FALSE(send(from, isEditing_));  // the other box took the keyboard, the first one's text stays
+    EXPECT_EQ(text(from), "source");
+    ASSERT_TRUE(send(to, isEditing_));
+    EXPECT_EQ(text(to), "mmcemm");
+    EXPECT_EQ(send(to, caret_), 4);
+    type(Return);
+    ASSERT_EQ(EditListener::calls.size(), 1u);
+    EXPECT_EQ(EditListener::calls[0].text, "mmcemm");
+}
+
+TEST_F(TextBoxes, TheSelectionIsHighlightedBehindItsCharactersOnly) {
+    TextBox* b = box("mmmmmmmm");
+    send(send(b, BG_), r_g_b_a_, 0.0f, 0.0f, 0.0f, 1.0f);
+    clickIn(b);
+    pressKey({Plain, Home});
+    for (int i = 0; i < 3; ++i) pressKey({Shift, Right});  // the first three characters
+    kaleon::test::drawAndReadFrame();
+    auto highlighted = [](Colour c) { return c[2] > 120 && c[0] < 110; };
+    int y = middle(b), inside = 0, outside = 0, text = 0;
+    for (int x = xOfCharacter(b, 0, 8) + 2; x < xOfCharacter(b, 3, 8) - 2; ++x) {
+        inside += highlighted(pixel(x, y));
+        for (int row = int(350 + b->posy + b->yinset) + 1; row < y; ++row)
+            text += pixel(x, row)[1] > 128;  // the letters are still drawn over it
+    }
+    for (int x = xOfCharacter(b, 4, 8); x < xOfCharacter(b, 8, 8); ++x) outside += highlighted(pixel(x, y));
+    EXPECT_GT(inside, 5);
+    EXPECT_GT(text, 2);
+    EXPECT_EQ(outside, 0);
+    type(Return);
+    kaleon::test::drawAndReadFrame();
+    inside = 0;
+    for (int x = xOfCharacter(b, 0, 8) + 2; x < xOfCharacter(b, 3, 8) - 2; ++x) inside += highlighted(pixel(x, y));
+    EXPECT_EQ(inside, 0);  // the selection ends with the edit
 }
 
 }  // namespace

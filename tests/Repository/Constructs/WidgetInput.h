@@ -20,6 +20,7 @@ namespace kaleon::test {
 class WidgetInput : public ::testing::Test {
 protected:
     static constexpr intptr_t kButton1 = 0x90001;
+    static constexpr intptr_t kMiddleButton = 0x90003;  // the pointer's button 3
 
     // Starts the library with the devices and loads the modules (their "init" lines captured).
     static void startWith(const std::vector<const char*>& modules) {
@@ -31,6 +32,7 @@ protected:
             mouse->addElement(GenericDesktopPage, XUsage, 0x10030);
             mouse->addElement(GenericDesktopPage, YUsage, 0x10031);
             mouse->addElement(ButtonPage, 1, kButton1);
+            mouse->addElement(ButtonPage, 3, kMiddleButton);
             keyboard = input.addDevice(GenericDesktopPage, KeyboardUsage);
             for (uint32_t u = 0x04; u <= 0x67; ++u) keyboard->addElement(KeyboardPage, u, keyCookie(int32_t(u)));
             for (uint32_t u = 0xE0; u <= 0xE7; ++u) keyboard->addElement(KeyboardPage, u, keyCookie(int32_t(u)));
