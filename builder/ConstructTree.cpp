@@ -2,6 +2,7 @@
 
 #include "BehaviorEntry.h"
 #include "Builder.h"
+#include "NodeDrag.h"
 #include "ObjectReferences.h"
 #include "SavePanel.h"
 #include "ScrollArea.h"
@@ -54,6 +55,7 @@ KALEON_MODULE_CLASS(ConstructTree) {  // registered by builder::RegisterBuilderC
         .handler<&ConstructTree::domethod>("domethod:Abs:Receiver:theER:")
         .handler<&ConstructTree::nameEdited>("nameEdited:Abs:Receiver:ER:")
         .handler<&ConstructTree::shortcut>("shortcut:Abs:Receiver:ER:")
+        .handler<&ConstructTree::released>("released:Abs:Receiver:ER:")
         .method<&ConstructTree::UpgradeUButtons>(UpgradeUButtons_)
         .method<&ConstructTree::UpgradeOtherButtons>(UpgradeOtherButtons_)
         .method<&ConstructTree::UpgradeBehavs>(UpgradeBehavs_)
@@ -221,6 +223,7 @@ void ConstructTree::dealloc() {
     }
     if (auto at = nodes().find(theConstruct); at != nodes().end() && at->second == this) nodes().erase(at);
     committedNames().erase(this);
+    builder::ForgetPressedNode(this);
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);
@@ -328,7 +331,12 @@ void ConstructTree::Select() { send(visual, setcolor_r_g_b_a_, 3, 0.5f, 0.0f, 0.
 
 void ConstructTree::Unselect() { send(visual, setcolor_r_g_b_a_, 3, 0.0f, 0.0f, 0.0f, 0.0f); }
 
-void ConstructTree::scback() { SelectConstruct(theConstruct); }
+void ConstructTree::scback() {
+    SelectConstruct(theConstruct);
+    builder::PressedOnNode(this);  // a drag may start here
+}
+
+void ConstructTree::released(int32_t, Abstraction*, Construct*, EventReceptor*) { builder::ReleasedPointer(); }
 
 // [Editing] ------------------------------------------------------------------------------------
 
@@ -512,6 +520,21 @@ void SelectConstruct(Construct* c) {
     send(TheInspector, SetInspector_);
 }
 
+std::vector<ConstructTree*> ShownNodes() {
+    std::vector<ConstructTree*> out;
+    std::vector<ConstructTree*> pending{TheConstructTree};
+    while (!pending.empty()) {
+        ConstructTree* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        out.push_back(node);
+        if (node->collapsed) continue;
+        std::vector<ConstructTree*> children = childNodes(node);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return out;
+}
+
 void RevealNode(ConstructTree* node) {
     if (node) builder::Reveal(node->visual);
 }
@@ -559,6 +582,14 @@ void initConstructTree() {
         else
             send(er, release_);
     }
+    // Every release of button 1, wherever it is: the end of a drag of a node.
+    if (pass && TheConstructTree && send(pass, GetNeed_))
+        send(pass, EventReceptorOnAllOfDeviceType_Device_,
+             send(kaleon::classOf<EventReceptor>(), Object_EventType_EvalType_ResultType_CallbackObject_Callback_Flags_,
+                  static_cast<Construct*>(TheConstructTree), kaleon::PassMouseButtonReleased(1), kaleon::NoEvaluationType,
+                  kaleon::EveryHitResult, static_cast<id>(TheConstructTree), sel_registerName("released:Abs:Receiver:ER:"),
+                  int8_t(0)),
+             kaleon::MouseDevice);
     builder::MakeScrollArea(panel, TheConstructTree, kPanelRoom);
     send(world, AddChild_, panel);
     SelectConstruct(world);

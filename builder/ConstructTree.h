@@ -18,6 +18,8 @@
 #include <kaleon/foundation/NSData.h>
 #include <kaleon/foundation/NSDictionary.h>
 
+#include <vector>
+
 struct Abstraction;
 
 struct ConstructTree : Tree {
@@ -56,6 +58,8 @@ struct ConstructTree : Tree {
     void Select();
     void Unselect();
     void scback();
+    // Button 1 released anywhere (the end of a drag of a node, NodeDrag.h).
+    void released(int32_t value, Abstraction* abs, Construct* receiver, EventReceptor* er);
     void del(int32_t key);
     void upgrade(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
     void domethod(int32_t value, Abstraction* abs, Construct* button, EventReceptor* er);
@@ -110,6 +114,9 @@ void SelectConstruct(Construct* c);
 // The node of c, made by opening the nodes above it when they have yet to make theirs; none
 // when c is in no built tree.
 ConstructTree* OpenTo(Construct* c);
+// The nodes shown, top to bottom: the world's, then depth first, the children of closed nodes
+// left out (scrolled out or not).
+std::vector<ConstructTree*> ShownNodes();
 // Scrolls the panel so that node shows at its next layout (nothing for none).
 void RevealNode(ConstructTree* node);
 // Puts c (a construct of no parent; the caller's reference goes with it) under the construct of

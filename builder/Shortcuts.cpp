@@ -18,25 +18,6 @@ Construct* copied;  // what Control+C kept (owned), in no scene
 
 bool isNode(Construct* c) { return send(c, isKindOfClass_, kaleon::classOf<ConstructTree>()); }
 
-// The nodes shown, top to bottom: the world's, then depth first, the children of closed nodes
-// left out.
-std::vector<ConstructTree*> shownNodes() {
-    std::vector<ConstructTree*> out;
-    std::vector<ConstructTree*> pending{TheConstructTree};
-    while (!pending.empty()) {
-        ConstructTree* node = pending.back();
-        pending.pop_back();
-        if (!node) continue;
-        out.push_back(node);
-        if (node->collapsed) continue;
-        std::vector<ConstructTree*> children;
-        for (Construct* c = node->childConstruct; c; c = c->siblingConstruct)
-            if (isNode(c)) children.push_back(static_cast<ConstructTree*>(c));
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
-    return out;
-}
-
 // The selected construct when it can be copied: a built one, not the world nor a part.
 Construct* copyable() {
     Construct* c = SelectedConstruct ? SelectedConstruct->theConstruct : nullptr;
@@ -84,7 +65,7 @@ void MoveKey(int32_t usage) {
     } else if (usage == kRight) {
         send(selected, expand_);
     } else if (usage == kUp || usage == kDown) {
-        std::vector<ConstructTree*> shown = shownNodes();
+        std::vector<ConstructTree*> shown = ShownNodes();
         for (size_t i = 0; i < shown.size(); ++i) {
             if (shown[i] != selected) continue;
             size_t next = usage == kUp ? (i ? i - 1 : i) : (i + 1 < shown.size() ? i + 1 : i);

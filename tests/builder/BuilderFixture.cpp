@@ -132,6 +132,28 @@ std::string BuilderPanels::click(Construct* c) {
     return out + frames();
 }
 
+std::string BuilderPanels::drag(Construct* from, Construct* to, float height) {
+    std::string out = frames();
+    auto pointAt = [](Construct* c, float fx, float fy) {
+        float sx = c->scalex != 0 ? c->scalex : 1, sy = c->scaley != 0 ? c->scaley : 1;
+        float x = fx * send(c, Width_) / sx, y = fy * send(c, Height_) / sy, z = 0;
+        Projected2DContextPoint(c, &x, &y, &z);
+        kaleon::SetHeadlessPointer(windowrect.left + winx / 2 + int(x), windowrect.top + winy / 2 - int(y));
+    };
+    pointAt(from, 0.5f, 0.5f);
+    out += frames();
+    testing::internal::CaptureStdout();
+    mouse->post(kButton1, 1);
+    out += testing::internal::GetCapturedStdout();
+    out += frames();
+    pointAt(to, 0.5f, height);
+    out += frames();
+    testing::internal::CaptureStdout();
+    mouse->post(kButton1, 0);
+    out += testing::internal::GetCapturedStdout();
+    return out + frames();
+}
+
 std::string BuilderPanels::wheel(Construct* over, int notches) {
     std::string out = frames();
     float h = 0, v = 0, z = 0;

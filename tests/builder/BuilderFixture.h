@@ -39,6 +39,9 @@ protected:
     // A click of mouse button 1 at the centre of c on the screen, the way a user makes it, with
     // the frames before and after; answers what was printed meanwhile.
     static std::string click(Construct* c);
+    // Button 1 pressed at the centre of from and released over to, at height (0 bottom, 1 top) of
+    // it, with frames between; answers what was printed meanwhile.
+    static std::string drag(Construct* from, Construct* to, float height = 0.5f);
     // The wheel turned by notches (positive: away from the user) with the pointer at the centre
     // of over, a frame after each notch; answers what was printed meanwhile.
     static std::string wheel(Construct* over, int notches);
