@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +33,7 @@ BuilderRun runBuilder(const std::string& environment) {
 // The frame shows the sky (blue above, ground below) and the panels (their entries are captions
 // over black-to-blue lozenges, a colour the sky never has).
 TEST(Builder, HeadlessRunWritesASnapshotOfItsWindowAndSaysWhere) {
-    std::string path = (std::filesystem::temp_directory_path() / "kaleon-builder-snapshot.png").string();
+    std::string path = (std::filesystem::temp_directory_path() / ("kaleon-builder-snapshot-" + std::to_string(getpid()) + ".png")).string();
     std::remove(path.c_str());
     BuilderRun run = runBuilder("-u DISPLAY KALEON_DISPLAY=headless KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY
                                 " KALEON_SNAPSHOT=" + path + " KALEON_SNAPSHOT_FRAMES=2");
@@ -59,7 +60,7 @@ TEST(Builder, HeadlessRunWritesASnapshotOfItsWindowAndSaysWhere) {
 // No display to be had: the window's failure is reported, the program carries on without drawing,
 // and the snapshot it was asked for is reported missing instead of waited for.
 TEST(Builder, WithoutADisplayReportsTheWindowAndEnds) {
-    std::string path = (std::filesystem::temp_directory_path() / "kaleon-builder-none.png").string();
+    std::string path = (std::filesystem::temp_directory_path() / ("kaleon-builder-none-" + std::to_string(getpid()) + ".png")).string();
     std::remove(path.c_str());
     BuilderRun run = runBuilder("KALEON_DISPLAY=x11 DISPLAY=:4095 KALEON_SNAPSHOT=" + path);
     EXPECT_NE(run.output.find("Can't create window ("), std::string::npos) << run.output;
