@@ -425,7 +425,24 @@ int ConstructTree::widgets(Construct* out[5]) {
     return n;
 }
 
+void ConstructTree::followBehaviors() {
+    std::vector<Behavior*> behaviors;
+    for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) behaviors.push_back(b);
+    std::vector<Construct*> entries;
+    for (Construct* c = Behavs ? Behavs->childConstruct : nullptr; c; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<BehaviorEntry>())) entries.push_back(c);
+    bool same = entries.size() == behaviors.size();
+    for (size_t i = 0; same && i < entries.size(); ++i) same = static_cast<BehaviorEntry*>(entries[i])->theBehavior == behaviors[i];
+    if (same) return;
+    for (Construct* entry : entries) {  // compared by address only: a behavior that went is never read
+        send(entry, UnhookSelf_);
+        send(entry, release_);
+    }
+    send(this, dobehaviorsonload_);
+}
+
 void ConstructTree::Organize() {
+    followBehaviors();  // whoever changed the list: code, a detach, an undo
     Construct* parts[5];
     int n = widgets(parts);
     float height = 0, width = 0;

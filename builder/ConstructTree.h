@@ -52,6 +52,9 @@ struct ConstructTree : Tree {
     // for encapsulated parts and children that have none are added.
     void dobranches();
     void dobehaviorsonload();
+    // The behavior entries brought in line with the construct's behavior list, in its order (each
+    // Organize).
+    void followBehaviors();
     // Opens the node, making its child nodes first if it has yet to.
     void expand();
     bool HasChildren() { return childConstruct || childrenPending; }

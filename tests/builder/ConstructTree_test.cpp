@@ -3,12 +3,14 @@
 #include "BuilderFixture.h"
 
 #include <BehaviorEntry.h>
+#include <History.h>
 #include <ScrollArea.h>
 
 #include <kaleon/foundation/NSData.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -324,6 +326,49 @@ TEST_F(BuilderPanels, ALargeSubtreeStartsClosedAndMakesItsNodesWhenFirstOpened) 
     click(closedNode->expander);
     EXPECT_EQ(childrenOf(closedNode).size(), childrenOf(closed).size());
     frames(2);
+}
+
+std::vector<std::string> entryNames(ConstructTree* node) {
+    std::vector<std::string> out;
+    for (Construct* c : childrenOf(node->Behavs)) out.push_back(builder::CaptionText(c));
+    return out;
+}
+
+TEST_F(BuilderPanels, BehaviorEntriesFollowTheBehaviorListAndTheirControlDetaches) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy";
+    builder::ClearHistory();
+    SelectConstruct(world);
+    ConstructTree* node = make("Lozenge");
+    ASSERT_NE(node, nullptr);
+    SelectConstruct(node->theConstruct);
+    click(builder::VisualOf(classNode("Midpoint")));
+    EXPECT_EQ(entryNames(node), (std::vector<std::string>{"Midpoint"}));
+
+    // Added and taken away by code: the entries follow at the next frame, in the list's order.
+    Behavior* inflate = static_cast<Behavior*>(builder::MakeObject(objc_getClass("Inflate")));
+    ASSERT_TRUE(send(node->theConstruct, AddBehavior_, inflate));
+    frames();
+    std::vector<std::string> listed;
+    for (Behavior* b = node->theConstruct->behaviors; b; b = b->next) listed.push_back(class_getName(b->isa));
+    EXPECT_EQ(entryNames(node), listed);
+    send(node->theConstruct, DeleteBehavior_, inflate);
+    frames();
+    EXPECT_EQ(entryNames(node), (std::vector<std::string>{"Midpoint"}));
+
+    // The entry's control detaches its behavior; undo brings it back.
+    auto* entry = static_cast<BehaviorEntry*>(node->Behavs->childConstruct);
+    ASSERT_NE(entry->detacher, nullptr);
+    click(entry->detacher);
+    frames();
+    EXPECT_EQ(node->theConstruct->behaviors, nullptr);
+    EXPECT_TRUE(entryNames(node).empty());
+    ASSERT_TRUE(builder::Undo());
+    frames();
+    auto* back = static_cast<ConstructTree*>(TheConstructTree->childConstruct);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->theConstruct->behaviors, nullptr);
+    EXPECT_EQ(entryNames(back), (std::vector<std::string>{"Midpoint"}));
+    builder::ClearHistory();
 }
 
 }  // namespace
