@@ -311,12 +311,15 @@ void ConstructTree::dobranches() {
 }
 
 void ConstructTree::dobehaviorsonload() {
-    for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) {
-        auto* entry = static_cast<BehaviorEntry*>(builder::MakeObject(kaleon::classOf<BehaviorEntry>()));
-        builder::SetCaptionText(entry, class_getName(b->isa));
-        send(entry, AssignBehavior_, b);
-        send(Behavs, AddChild_, static_cast<Construct*>(entry));
-    }
+    for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) addBehaviorEntry(b);
+}
+
+void ConstructTree::addBehaviorEntry(Behavior* b) {
+    auto* entry = static_cast<BehaviorEntry*>(builder::MakeObject(kaleon::classOf<BehaviorEntry>()));
+    if (!entry) return;
+    builder::SetCaptionText(entry, class_getName(b->isa));
+    send(entry, AssignBehavior_, b);
+    send(Behavs, AddChild_, static_cast<Construct*>(entry));
 }
 
 void ConstructTree::expand() {
@@ -428,17 +431,20 @@ int ConstructTree::widgets(Construct* out[5]) {
 void ConstructTree::followBehaviors() {
     std::vector<Behavior*> behaviors;
     for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) behaviors.push_back(b);
-    std::vector<Construct*> entries;
+    std::vector<BehaviorEntry*> entries;
     for (Construct* c = Behavs ? Behavs->childConstruct : nullptr; c; c = c->siblingConstruct)
-        if (send(c, isKindOfClass_, kaleon::classOf<BehaviorEntry>())) entries.push_back(c);
-    bool same = entries.size() == behaviors.size();
-    for (size_t i = 0; same && i < entries.size(); ++i) same = static_cast<BehaviorEntry*>(entries[i])->theBehavior == behaviors[i];
-    if (same) return;
-    for (Construct* entry : entries) {  // compared by address only: a behavior that went is never read
+        if (send(c, isKindOfClass_, kaleon::classOf<BehaviorEntry>())) entries.push_back(static_cast<BehaviorEntry*>(c));
+    // Compared by address only: a behavior that went is never read. The entries that stay keep
+    // their place (and the selection).
+    for (BehaviorEntry* entry : entries) {
+        if (std::find(behaviors.begin(), behaviors.end(), entry->theBehavior) != behaviors.end()) continue;
         send(entry, UnhookSelf_);
         send(entry, release_);
     }
-    send(this, dobehaviorsonload_);
+    for (Behavior* b : behaviors) {
+        bool shown = std::any_of(entries.begin(), entries.end(), [b](BehaviorEntry* e) { return e->theBehavior == b; });
+        if (!shown) addBehaviorEntry(b);
+    }
 }
 
 void ConstructTree::Organize() {

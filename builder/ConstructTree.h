@@ -52,9 +52,10 @@ struct ConstructTree : Tree {
     // for encapsulated parts and children that have none are added.
     void dobranches();
     void dobehaviorsonload();
-    // The behavior entries brought in line with the construct's behavior list, in its order (each
-    // Organize).
+    // The behavior entries brought in line with the construct's behavior list (each Organize):
+    // entries of behaviors that left go, behaviors without one get one at the end.
     void followBehaviors();
+    void addBehaviorEntry(Behavior* b);
     // Opens the node, making its child nodes first if it has yet to.
     void expand();
     bool HasChildren() { return childConstruct || childrenPending; }

@@ -344,13 +344,14 @@ TEST_F(BuilderPanels, BehaviorEntriesFollowTheBehaviorListAndTheirControlDetache
     click(builder::VisualOf(classNode("Midpoint")));
     EXPECT_EQ(entryNames(node), (std::vector<std::string>{"Midpoint"}));
 
-    // Added and taken away by code: the entries follow at the next frame, in the list's order.
+    // Added and taken away by code: the entries follow at the next frame, the new one after those
+    // there were (which keep their place, and the selection).
+    auto* first = static_cast<BehaviorEntry*>(node->Behavs->childConstruct);
     Behavior* inflate = static_cast<Behavior*>(builder::MakeObject(objc_getClass("Inflate")));
     ASSERT_TRUE(send(node->theConstruct, AddBehavior_, inflate));
     frames();
-    std::vector<std::string> listed;
-    for (Behavior* b = node->theConstruct->behaviors; b; b = b->next) listed.push_back(class_getName(b->isa));
-    EXPECT_EQ(entryNames(node), listed);
+    EXPECT_EQ(entryNames(node), (std::vector<std::string>{"Midpoint", "Inflate"}));
+    EXPECT_EQ(static_cast<BehaviorEntry*>(node->Behavs->childConstruct), first);
     send(node->theConstruct, DeleteBehavior_, inflate);
     frames();
     EXPECT_EQ(entryNames(node), (std::vector<std::string>{"Midpoint"}));
