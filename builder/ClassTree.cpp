@@ -1,6 +1,7 @@
 #include "ClassTree.h"
 
 #include "BehaviorEntry.h"
+#include "MessageLine.h"
 #include "Builder.h"
 #include "ConstructTree.h"
 #include "ScrollArea.h"
@@ -117,6 +118,9 @@ void ClassTree::slapbehavior() {
     builder::SetCaptionText(entry, class_getName(theclass));
     send(entry, AssignBehavior_, behavior);
     if (!send(selected->theConstruct, AddBehavior_, behavior)) {  // refused: it stays ours
+        Construct* on = selected->theConstruct;
+        builder::Message(true, std::string(on ? class_getName(on->isa) : "nothing") + " refuses the behavior " +
+                                   class_getName(theclass));
         send(entry, release_);
         send(behavior, release_);
         return;

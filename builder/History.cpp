@@ -2,6 +2,7 @@
 
 #include "Builder.h"
 #include "ConstructTree.h"
+#include "MessageLine.h"
 #include "Recovery.h"
 
 #include <kaleon/foundation/NSData.h>
@@ -93,8 +94,10 @@ bool Undo() { return step(undoSteps(), redoSteps(), "undo"); }
 bool Redo() { return step(redoSteps(), undoSteps(), "redo"); }
 
 void ClearHistory(const char* why) {
-    if (why && (!undoSteps().empty() || !redoSteps().empty()))
+    if (why && (!undoSteps().empty() || !redoSteps().empty())) {
         std::printf("KaleonBuilder: the edit history is cleared: %s\n", why);
+        Message(false, std::string("the edit history is cleared: ") + why);
+    }
     drop(undoSteps());
     drop(redoSteps());
     lastEdit = {};

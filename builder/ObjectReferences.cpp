@@ -1,5 +1,7 @@
 #include "ObjectReferences.h"
 
+#include "MessageLine.h"
+
 #include <kaleon/runtime/Structure.h>
 
 #include <cstdint>
@@ -80,7 +82,9 @@ bool ReachableFromWorld(id object) {
     return isObjectValue(object) && world && reaches(static_cast<id>(world), object);
 }
 
-std::string WriteObjectReference(id holder, Construct* keeper, const RowSlot& slot, const char* text) {
+namespace {
+
+std::string storeReference(id holder, Construct* keeper, const RowSlot& slot, const char* text) {
     if (!holder || !slot.address || slot.encoding.empty() || slot.encoding[0] != '@') return "not an object variable";
     uintptr_t address = 0;
     if (!parseAddress(text, address)) return "not an address";
@@ -125,6 +129,14 @@ std::string WriteObjectReference(id holder, Construct* keeper, const RowSlot& sl
         if (isObjectValue(old)) giveBack(keeper, old);
     }
     return "";
+}
+
+}  // namespace
+
+std::string WriteObjectReference(id holder, Construct* keeper, const RowSlot& slot, const char* text) {
+    std::string why = storeReference(holder, keeper, slot, text);
+    if (!why.empty()) Message(true, std::string("refused \"") + (text ? text : "") + "\": " + why);
+    return why;
 }
 
 void ReleaseReferencesKeptFor(Construct* holder) {

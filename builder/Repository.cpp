@@ -4,11 +4,15 @@
 #include "ClassTree.h"
 #include "ScrollArea.h"
 #include "CustomLoader.h"
+#include "MessageLine.h"
 #include "Recovery.h"
 
 #include "Constructs/Caption/Caption.h"
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 Repository* TheRepository = nullptr;
 builder::DirectoryWatch* RepositoryWatch = nullptr;
@@ -22,6 +26,30 @@ KALEON_MODULE_CLASS(RepositoryPanel) { cls.method<&RepositoryPanel::Organize>(Or
 namespace {
 
 Construct* BackgroundOf(Construct* node) { return send(builder::VisualOf(node), BG_); }
+
+// A path as the file system resolves it (links, "..", doubled slashes), so that a module loaded
+// under another spelling of its path is still recognised.
+std::string resolved(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+std::vector<SharedObject*> loadedRecords() {
+    std::vector<SharedObject*> records;
+    for (SharedObject* record = SObjects; record; record = record->next) records.push_back(record);
+    return records;
+}
+
+std::vector<SharedObject*> markedRecords;  // the records the entries were last marked for
+
+// The names of the module directories whose entries are open.
+std::set<std::string> openDirectories() {
+    std::set<std::string> names;
+    for (Construct* dir = TheRepository ? TheRepository->childConstruct : nullptr; dir; dir = dir->siblingConstruct)
+        if (!static_cast<Outline*>(dir)->collapsed) names.insert(builder::CaptionText(builder::VisualOf(dir)));
+    return names;
+}
 
 }  // namespace
 
@@ -58,15 +86,34 @@ void Repository::click(int32_t, Abstraction*, Construct*, EventReceptor* er) {
 
 void RepositoryPanel::Organize() {
     if (RepositoryWatch && RepositoryWatch->Changed()) Refresh();
+    if (loadedRecords() != markedRecords) MarkLoadedModules();
     sendSuper<RepositoryPanel>(this, Organize_);
     // Once per frame, as the panel organizes once per frame:
+    builder::ShowLibraryProblems();
     builder::TraceLayout();
     builder::KeepRecovery();
     builder::FollowCustomModules();
 }
 
+void MarkLoadedModules() {
+    markedRecords = loadedRecords();
+    if (!TheRepository) return;
+    std::set<std::string> loaded;
+    for (SharedObject* record : markedRecords) loaded.insert(resolved(record->path));
+    std::string repository = RepositoryDirectoryPath();
+    for (Construct* dir = TheRepository->childConstruct; dir; dir = dir->siblingConstruct) {
+        std::string directory = repository + builder::CaptionText(builder::VisualOf(dir)) + "/";
+        for (Construct* file = dir->childConstruct; file; file = file->siblingConstruct) {
+            if (!loaded.count(resolved(directory + builder::CaptionText(builder::VisualOf(file))))) continue;
+            send(BackgroundOf(file), setred_, 1.0f);
+            RemoveERForCallbackObject(file, file);  // a loaded module takes no click
+        }
+    }
+}
+
 void Refresh() {
     if (!TheRepository) return;
+    std::set<std::string> open = openDirectories();
     send(TheRepository, DeleteAllChildren_);
     std::string repository = RepositoryDirectoryPath();
     SEL click = sel_registerName("click:Abs:Receiver:ER:");
@@ -78,14 +125,12 @@ void Refresh() {
             Construct* file = send(node, newchild_);
             send(file, StopInput_);
             builder::SetCaptionText(builder::VisualOf(file), name.c_str());
-            std::string path = repository + module.name + "/" + name;
-            if (ObjectIsLoaded(path.c_str()))
-                send(BackgroundOf(file), setred_, 1.0f);
-            else
-                builder::RegisterClicks(file, file, click);
+            builder::RegisterClicks(file, file, click);
         }
-        send(node, collapse_);
+        if (open.count(module.name)) send(node, expand_);
+        else send(node, collapse_);
     }
+    MarkLoadedModules();
     send(TheRepository, OrganizeAll_);
 }
 

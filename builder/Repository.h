@@ -1,7 +1,9 @@
 // The repository panel: the list of the module files of the builder's repository, one closed
 // entry per module directory with its module files inside. A click on a file loads that module,
 // turns the entry red and enters the module's classes into the class tree; a loaded module's
-// entry is red and takes no click. The list is rebuilt whenever the repository directory changes.
+// entry is red and takes no click, however the module was loaded (at start-up, by a scene file,
+// by the custom loader under any spelling of its path). The list is rebuilt whenever the
+// repository directory changes; the directories' entries that were open stay open.
 #pragma once
 
 #include "RepositoryDirectory.h"
@@ -36,7 +38,11 @@ extern builder::DirectoryWatch* RepositoryWatch;  // the watch of the repository
 // (KALEON_REPOSITORY), which main also gives the loader, so a click loads from where the list
 // was read.
 const char* RepositoryDirectoryPath();
-// Rebuilds the whole list from the repository directory. Nothing before initRepository.
+// Rebuilds the whole list from the repository directory, the entries open before open again.
+// Nothing before initRepository.
 void Refresh();
+// Marks red the entries of the loaded modules and releases their clicks; the panel calls it
+// whenever the loaded modules change. Nothing before initRepository.
+void MarkLoadedModules();
 // Creates the panel, lists the repository and starts watching it; once, from main.
 void initRepository();

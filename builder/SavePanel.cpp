@@ -4,6 +4,7 @@
 #include "ClassTree.h"
 #include "ConstructTree.h"
 #include "History.h"
+#include "MessageLine.h"
 #include "Recovery.h"
 
 #include <kaleon/archive/SavedFile.h>
@@ -90,6 +91,7 @@ void ShowStatus(Construct* line, const char* panel, bool failed, const std::stri
         send(line, r_g_b_, 0.0f, 0.25f, 0.0f);
     }
     Trace("%s", text.c_str());
+    Message(failed, std::string(panel) + ": " + text);
 }
 
 }  // namespace builder

@@ -52,6 +52,6 @@ Construct* AddPathBox(Construct* parent);
 // Makes a panel's status line at (5, 23, 1), in small type, added to parent.
 Construct* AddStatusLine(Construct* parent);
 // Shows text on a status line: dark red for a failure, which also goes to standard error after
-// "<panel>: ", dark green otherwise; traced either way.
+// "<panel>: ", dark green otherwise; traced either way, and the message line shows it after "<panel>: ".
 void ShowStatus(Construct* line, const char* panel, bool failed, const std::string& text);
 }  // namespace builder

@@ -3,6 +3,7 @@
 #include "ClassTree.h"
 #include "ConstructTree.h"
 #include "History.h"
+#include "MessageLine.h"
 #include "ObjectReferences.h"
 #include "Repository.h"
 #include "SceneSelection.h"
@@ -52,6 +53,7 @@ void installSky() {
 }  // namespace
 
 void SetUpBuilder() {
+    builder::WatchLibraryLines();
     SetWindowBounds(Rect{60, 20, 760, 1020});  // top, left, bottom, right: 1000 x 700
     SetVSync(1);
     SetRepository(kaleon::RepositorySetting());
@@ -67,6 +69,7 @@ void SetUpBuilder() {
     initSavePanel();
     initBehaviorInspector();
     initCustomLoader();
+    initMessageLine();
     initSceneSelection();
     builder::OfferRecovery();
     LoadMode = 1;  // scene files may name modules outside the repository: the user opens them on purpose
@@ -77,6 +80,7 @@ void TearDownBuilder() {
     builder::ReleaseCopied();
     builder::ClearHistory();
     builder::EndRecovery();  // a clean end
+    builder::StopWatchingLibraryLines();
     ReleaseWorld();  // the panels and every built construct, while their modules are still loaded
     TheRepository = nullptr;
     TheClassTree = nullptr;

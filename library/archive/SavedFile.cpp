@@ -49,6 +49,7 @@ KALEON_CLASS(SavedFile) {
 }
 
 using kaleon::say;
+using kaleon::sayProblem;
 
 namespace {
 
@@ -177,12 +178,12 @@ NSMutableData* archived(id value, const char* key) {
 
 bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
     if (!target) {
-        say("Save:Path: no path given; nothing written\n");
+        sayProblem("Save:Path: no path given; nothing written\n");
         return false;
     }
     const char* name = kaleon::cString(target);
     if (!asKind<NSArray>(objects) || objects->used == 0 || !asKind<NSDictionary>(objects->items[0])) {
-        say("Save:Path: %s: the list to save must begin with a dictionary of names; nothing written\n", name);
+        sayProblem("Save:Path: %s: the list to save must begin with a dictionary of names; nothing written\n", name);
         return false;
     }
     send(depGlobal, removeAllObjects_);
@@ -196,7 +197,7 @@ bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
     }
     if (!inner) {
         send(depGlobal, removeAllObjects_);
-        say("Save:Path: %s not saved: its trees cannot be archived whole; a file already there is left as it was\n", name);
+        sayProblem("Save:Path: %s not saved: its trees cannot be archived whole; a file already there is left as it was\n", name);
         return false;
     }
     auto* stuff = kaleon::make<NSMutableArray>();
@@ -214,7 +215,7 @@ bool SavedFile::Save_Path(Class, NSArray* objects, NSString* target) {
     // Written beside the target and renamed over it once complete and on disk.
     bool written = send(outer, writeToFile_atomically_, target, true);
     send(outer, release_);
-    if (!written) say("Save:Path: %s not saved; a file already there is left as it was\n", name);
+    if (!written) sayProblem("Save:Path: %s not saved; a file already there is left as it was\n", name);
     return written;
 }
 
@@ -234,7 +235,7 @@ void finish(NSKeyedUnarchiver* u) {
 
 SharedObject* loaded(SharedObject* module, NSString* dependency, const char* file) {
     if (!module)
-        say("initLoad: %s: the module %s could not be loaded; objects of its classes read as none\n", file,
+        sayProblem("initLoad: %s: the module %s could not be loaded; objects of its classes read as none\n", file,
             kaleon::cString(dependency));
     return module;
 }
@@ -248,12 +249,12 @@ SharedObject* loadDependency(NSString* dependency, const char* file) {
     if (place.inside()) return loaded(LoadObject(place.relative.c_str()), dependency, file);
     std::string resolved = place.canonical == stored ? "" : " (it is " + place.canonical + ")";
     if (!LoadMode) {
-        say("initLoad: %s: the module %s%s lies outside the repository and is not loaded (LoadMode is 0)\n", file,
+        sayProblem("initLoad: %s: the module %s%s lies outside the repository and is not loaded (LoadMode is 0)\n", file,
             stored, resolved.c_str());
         return nullptr;
     }
     if (!kaleon::moduleConsented(place.canonical)) {
-        say("initLoad: %s: the module %s%s lies outside the repository and is not loaded: it runs only once the user "
+        sayProblem("initLoad: %s: the module %s%s lies outside the repository and is not loaded: it runs only once the user "
             "agrees to it\n", file, stored, resolved.c_str());
         return nullptr;
     }
@@ -293,7 +294,7 @@ SavedFile* SavedFile::initLoad(NSString* given) {
     int archiveType = CurrentArchiveType;
     // A failure: one line naming the file, then everything this loading did is undone.
     auto fail = [&](const char* what, const std::string& detail = "") -> SavedFile* {
-        say("initLoad: %s %s%s\n", given ? kaleon::cString(path) : "(no path)", what, detail.c_str());
+        sayProblem("initLoad: %s %s%s\n", given ? kaleon::cString(path) : "(no path)", what, detail.c_str());
         CurrentArchiveType = archiveType;
         send(ObjectArray, release_);
         send(NameIndex, release_);
@@ -348,7 +349,7 @@ SavedFile* SavedFile::initLoad(NSString* given) {
         missing += (missing.empty() ? "" : ", ") + name;
     }
     if (!missing.empty())
-        say("initLoad: %s: objects of classes that are not available read as none: %s\n", kaleon::cString(path),
+        sayProblem("initLoad: %s: objects of classes that are not available read as none: %s\n", kaleon::cString(path),
             missing.c_str());
 
     // The trees hang nowhere until the caller attaches them.

@@ -1,5 +1,6 @@
 #include <kaleon/foundation/NSLog.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,44 @@
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<kaleon::LineWatcher> watcher{nullptr};
+thread_local bool watching = false;  // a line written by the watcher itself
+
+void tellWatcher(bool problem, const char* text) {
+    kaleon::LineWatcher current = watcher.load();
+    if (!current || watching) return;
+    watching = true;
+    current(problem, text);
+    watching = false;
+}
+
+// The printf-style text of format and args.
+std::string formatted(const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (n <= 0) return "";
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+void sayTo(bool problem, const char* format, std::va_list args) {
+    if (!format) return;
+    std::string text = formatted(format, args);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    tellWatcher(problem, text.c_str());
+}
+
+}  // namespace
+
+kaleon::LineWatcher kaleon::SetLineWatcher(LineWatcher replacement) { return watcher.exchange(replacement); }
 
 void NSLog(const char* format, ...) {
     if (!format) return;
@@ -24,25 +63,24 @@ void NSLog(const char* format, ...) {
 
     std::va_list args;
     va_start(args, format);
-    std::va_list measure;
-    va_copy(measure, args);
-    int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n > 0) {
-        size_t at = line.size();
-        line.resize(at + static_cast<size_t>(n) + 1);
-        std::vsnprintf(line.data() + at, static_cast<size_t>(n) + 1, format, args);
-        line.resize(at + static_cast<size_t>(n));
-    }
+    std::string text = formatted(format, args);
     va_end(args);
-    if (line.empty() || line.back() != '\n') line += '\n';
+    line += text;
+    if (line.back() != '\n') line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines from several threads stay whole
+    tellWatcher(true, text.c_str());
 }
 
 void kaleon::say(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    sayTo(false, format, args);
     va_end(args);
-    std::fflush(stdout);
+}
+
+void kaleon::sayProblem(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    sayTo(true, format, args);
+    va_end(args);
 }

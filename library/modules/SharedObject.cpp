@@ -32,6 +32,7 @@ char repositorypath[1024];
 NSString* RepositoryPath;
 
 using kaleon::say;
+using kaleon::sayProblem;
 
 namespace {
 
@@ -52,7 +53,7 @@ bool resolve(const char* path, char (&full)[SharedObject::pathCapacity], const c
     size_t length = std::strlen(base) + std::strlen(path);
     if (length >= SharedObject::pathCapacity) {
         if (caller)
-            say("%s: the full path of %s is %zu characters long, more than the %zu a module path may have\n", caller,
+            sayProblem("%s: the full path of %s is %zu characters long, more than the %zu a module path may have\n", caller,
                 path, length, SharedObject::pathCapacity - 1);
         return false;
     }
@@ -125,7 +126,7 @@ void collectClasses(SharedObject* so) {
 bool acceptableModuleFile(const char* full, const char* caller) {
     std::string problem = kaleon::moduleFileProblem(full);
     if (problem.empty()) return true;
-    say("ERROR %s refused %s: %s\n", caller, full, problem.c_str());
+    sayProblem("ERROR %s refused %s: %s\n", caller, full, problem.c_str());
     return false;
 }
 
@@ -231,7 +232,7 @@ SharedObject* SharedObject::initSharedObject(const char* fullPath) {
     else if (std::strlen(fullPath) >= pathCapacity) problem = "the path is longer than 255 characters";
     else if (std::strlen(fileName) >= nameCapacity) problem = "the file name is longer than 127 characters";
     if (problem) {
-        say("SharedObject: cannot make a record for %s: %s\n", fullPath ? fullPath : "(none)", problem);
+        sayProblem("SharedObject: cannot make a record for %s: %s\n", fullPath ? fullPath : "(none)", problem);
         sendSuper<SharedObject>(this, dealloc_);  // never listed, nothing to close
         return nullptr;
     }
@@ -273,10 +274,10 @@ void SharedObject::ForcedReload() {
             dlclose(thaobject);
             thaobject = nullptr;
         } else if (!thaobject) {
-            say("ERROR ForcedReload dlopen returned 0L on %s\n", path);
-            say("dlerror: %s\n", dlerror());
+            sayProblem("ERROR ForcedReload dlopen returned 0L on %s\n", path);
+            sayProblem("dlerror: %s\n", dlerror());
         } else if (std::string refused = refusalOf(thaobject); !refused.empty()) {
-            say("ERROR ForcedReload refused %s: %s\n", path, refused.c_str());
+            sayProblem("ERROR ForcedReload refused %s: %s\n", path, refused.c_str());
             closeCode(this);
         }
     }
@@ -299,7 +300,7 @@ void SharedObject::dealloc() {
     while (*link && *link != this) link = &(*link)->next;
     if (*link) *link = next;
     else
-        say("ERROR SharedObject -dealloc: Tried to remove itself from the linked list SObjects but didn't find "
+        sayProblem("ERROR SharedObject -dealloc: Tried to remove itself from the linked list SObjects but didn't find "
             "itself\n");
     next = nullptr;
     closeCode(this);
@@ -326,7 +327,7 @@ void SetRepository(const char* path) {
     if (!path) return;
     size_t length = std::strlen(path);
     if (length >= sizeof repositorypath) {
-        say("SetRepository: the repository path is %zu characters long, more than the %zu allowed; repository "
+        sayProblem("SetRepository: the repository path is %zu characters long, more than the %zu allowed; repository "
             "unchanged: %s\n",
             length, sizeof repositorypath - 1, path);
         return;
@@ -346,7 +347,7 @@ NSMutableString* ResolvePath(NSMutableString* path) {
 
 SharedObject* LoadObject(const char* path) {
     if (!path) {
-        say("LoadObject: no path given\n");
+        sayProblem("LoadObject: no path given\n");
         return nullptr;
     }
     char full[SharedObject::pathCapacity];
@@ -371,8 +372,8 @@ SharedObject* LoadObject(const char* path) {
     }
     void* handle = dlopen(full, openMode);  // runs the module's load hook
     if (!handle) {
-        say("ERROR LoadObject dlopen returned 0L on %s\n", full);
-        say("dlerror: %s\n", dlerror());
+        sayProblem("ERROR LoadObject dlopen returned 0L on %s\n", full);
+        sayProblem("dlerror: %s\n", dlerror());
         say("If you are making an application using the Application library paradigm be sure that you are copying "
             "your Repository modules into your application bundle.\n");
         UnLoadObject(full);
@@ -385,7 +386,7 @@ SharedObject* LoadObject(const char* path) {
     }
     so->thaobject = handle;
     if (std::string refused = refusalOf(handle); !refused.empty()) {
-        say("ERROR LoadObject refused %s: %s\n", full, refused.c_str());
+        sayProblem("ERROR LoadObject refused %s: %s\n", full, refused.c_str());
         UnLoadObject(full);  // closes the file again; its unload hook does nothing
         return nullptr;
     }
@@ -558,7 +559,7 @@ ModuleHooks::ModuleHooks(const char* name, void (*init)(), void (*fini)(), const
     openModules().push_back(this);
     if (const char* differing = layoutDifference) {
         refused = finished = true;
-        say("ERROR module %s (%s) was built against another layout of the library's class %s; not loaded\n", name,
+        sayProblem("ERROR module %s (%s) was built against another layout of the library's class %s; not loaded\n", name,
             fileOf(this), differing);
         return;
     }

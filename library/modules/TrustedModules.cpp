@@ -19,7 +19,7 @@
 #include <map>
 #include <sstream>
 
-using kaleon::say;
+using kaleon::sayProblem;
 
 namespace {
 
@@ -101,7 +101,7 @@ bool kaleon::trustModule(const std::string& canonical) {
     std::string list = trustListPath();
     std::string hash = contentHash(canonical);
     if (list.empty() || hash.empty()) {
-        say("trustModule: %s is not put into the trust list: %s\n", canonical.c_str(),
+        sayProblem("trustModule: %s is not put into the trust list: %s\n", canonical.c_str(),
             list.empty() ? "neither XDG_CONFIG_HOME nor HOME is set" : "the file cannot be read");
         return false;
     }
@@ -120,7 +120,7 @@ bool kaleon::trustModule(const std::string& canonical) {
     if (!ec) fs::rename(written, list, ec);
     if (ec) {
         fs::remove(written);
-        say("trustModule: the trust list %s cannot be written: %s\n", list.c_str(), ec.message().c_str());
+        sayProblem("trustModule: the trust list %s cannot be written: %s\n", list.c_str(), ec.message().c_str());
         return false;
     }
     return true;

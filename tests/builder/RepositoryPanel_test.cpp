@@ -2,8 +2,15 @@
 // repository directory while the builder runs.
 #include "BuilderFixture.h"
 
+#include <CustomLoader.h>
+#include <SavePanel.h>
+
+#include <kaleon/archive/SavedFile.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +96,76 @@ TEST_F(BuilderPanels, ChangesOfTheRepositoryAreListedAtTheNextFrame) {
     fs::remove_all(repository() + "Zed");
     frames();
     EXPECT_EQ(entry("Zed"), nullptr) << listed();
+}
+
+// Writes a scene file holding one new construct of className, whose module is loaded for the
+// writing and unloaded again before any frame sees it.
+std::string sceneOf(const char* className, const std::string& module) {
+    std::string scene = (fs::temp_directory_path() / ("kaleon-repository-" + std::to_string(getpid()) + ".kal")).string();
+    EXPECT_NE(LoadObject(module.c_str()), nullptr);
+    auto* made = static_cast<Construct*>(send(objc_getClass(className), new_));
+    auto* names = static_cast<NSMutableDictionary*>(send(kaleon::classOf<NSMutableDictionary>(), dictionary_));
+    auto* list = static_cast<NSMutableArray*>(send(kaleon::classOf<NSMutableArray>(), array_));
+    send(list, addObject_, static_cast<id>(names));
+    send(list, addObject_, static_cast<id>(made));
+    EXPECT_TRUE(send(kaleon::classOf<SavedFile>(), Save_Path_, static_cast<NSArray*>(list), kaleon::str(scene.c_str())));
+    send(made, release_);
+    UnLoadObject(module.c_str());
+    return scene;
+}
+
+// However a module comes in, its entry turns red and takes no click: by a scene file that names
+// it, and by the custom loader under another spelling of its path.
+TEST_F(BuilderPanels, AModuleLoadedAnyWayIsRedAndTakesNoClick) {
+    struct Case {
+        const char* module;
+        std::function<void()> load;
+    } cases[] = {
+        {"Pushbutton",
+         [] {
+             std::string scene = sceneOf("Pushbutton", "Pushbutton/Pushbutton.dylib");
+             builder::SetCaptionText(FilePath, scene.c_str());
+             click(LoadButton);
+             fs::remove(scene);
+         }},
+        {"PolyModel",
+         [] {
+             builder::SetCaptionText(CustomFilePath, (repository() + "PolyModel/../PolyModel//PolyModel.dylib").c_str());
+             click(CustomLoadButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        Construct* file = entry(c.module, std::string(c.module) + ".dylib");
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(red(file), 1.0f);
+        ASSERT_TRUE(clickable(file));
+        c.load();
+        frames();
+        EXPECT_NE(objc_getClass(c.module), nullptr) << "loaded";
+        EXPECT_EQ(red(file), 1.0f);
+        EXPECT_FALSE(clickable(file));
+    }
+}
+
+// A refresh of the list keeps the directories' entries that were open open, the others closed.
+TEST_F(BuilderPanels, OpenEntriesStayOpenWhenTheRepositoryChanges) {
+    click(static_cast<Outline*>(entry("PolyModel"))->control);
+    ASSERT_EQ(static_cast<Outline*>(entry("PolyModel"))->collapsed, 0);
+    fs::create_directories(repository() + "Zeta");
+    std::ofstream(repository() + "Zeta/Zeta.dylib") << "x";
+    frames();
+    ASSERT_NE(entry("Zeta", "Zeta.dylib"), nullptr) << listed();
+    EXPECT_EQ(static_cast<Outline*>(entry("PolyModel"))->collapsed, 0);
+    EXPECT_NE(entry("PolyModel", "PolyModel.dylib")->visible, 0.0f);
+    EXPECT_NE(static_cast<Outline*>(entry("Lozenge"))->collapsed, 0) << "a closed entry stays closed";
+    EXPECT_NE(static_cast<Outline*>(entry("Zeta"))->collapsed, 0) << "a new entry starts closed";
+    EXPECT_TRUE(clickable(entry("PolyModel", "PolyModel.dylib")));
+
+    click(static_cast<Outline*>(entry("PolyModel"))->control);  // closed again
+    fs::remove_all(repository() + "Zeta");
+    frames();
+    EXPECT_NE(static_cast<Outline*>(entry("PolyModel"))->collapsed, 0);
 }
 
 }  // namespace
