@@ -2,6 +2,7 @@
 
 #include "BehaviorEntry.h"
 #include "Builder.h"
+#include "MessageLine.h"
 #include "NodeDrag.h"
 #include "ObjectReferences.h"
 #include "SavePanel.h"
@@ -381,6 +382,8 @@ void ConstructTree::upgrade(int32_t, Abstraction*, Construct* button, EventRecep
     } else {  // back where it was, at the end of its former parent's children
         auto* parent = static_cast<ConstructTree*>(selected->parentConstruct);
         send(parent ? parent->theConstruct : nullptr, AddChild_, part);
+        builder::Message(true, std::string(theConstruct ? class_getName(theConstruct->isa) : "nothing") + " refused " +
+                                   class_getName(part->isa) + " for " + sel_getName(install));
     }
 }
 

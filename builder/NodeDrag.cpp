@@ -3,6 +3,7 @@
 #include "Builder.h"
 #include "ConstructTree.h"
 #include "History.h"
+#include "MessageLine.h"
 #include "ScrollArea.h"
 
 #include <cmath>
@@ -31,6 +32,7 @@ bool under(ConstructTree* node, ConstructTree* ancestor) {
 
 std::string refuse(const std::string& why) {
     std::printf("ConstructTree: not moved: %s\n", why.c_str());
+    Message(true, "not moved: " + why);
     Trace("refused drop: %s", why.c_str());
     return why;
 }
