@@ -4,7 +4,7 @@
 // same file (load, three frames, PNG), timed as a whole process. Then, with the scene loaded, the
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
 // after it) against the same click on an empty scene, and the undo of that click (the scene put
-// back from its archive, with the frame after it).
+// back from its archive).
 //
 //   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
 //
@@ -92,12 +92,14 @@ double clickSeconds() {
     return times[2];
 }
 
-// The undo of the last click, with the frame after it.
+// The undo of the last click: the scene taken down and put back from its archive (the frame after
+// it is the frame's time above).
 double undoSeconds() {
     Clock::time_point start = Clock::now();
     if (!builder::Undo()) return -1;
+    double undo = secondsSince(start);
     frame();
-    return secondsSince(start);
+    return undo;
 }
 
 double frameSeconds() {
