@@ -10,6 +10,7 @@
 #include <kaleon/archive/SavedFile.h>
 #include <kaleon/platform/GLinterface.h>
 
+#include <support/Files.h>
 #include <support/Pointing.h>
 
 #include <csignal>
@@ -34,11 +35,6 @@ std::string classesIn(const std::string& path) {
     return out;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(BuilderPanels, TheRecoveryFileFollowsTheSceneAndIsNeverLeftHalfWritten) {
     kaleon::test::ManualClock clock;
     std::string path = builder::RecoveryPath();
@@ -58,7 +54,7 @@ TEST_F(BuilderPanels, TheRecoveryFileFollowsTheSceneAndIsNeverLeftHalfWritten) {
 
     // A write cut off half way (files may grow no larger than a few bytes, as when the disk
     // fills or the program is killed mid-write) leaves the last good file as it was.
-    std::string good = contents(path);
+    std::string good = kaleon::test::readBytes(path);
     make("Caption");
     clock.advance(builder::kRecoveryDelay + 0.1);
     rlimit before{};
@@ -71,7 +67,7 @@ TEST_F(BuilderPanels, TheRecoveryFileFollowsTheSceneAndIsNeverLeftHalfWritten) {
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(wrote);
-    EXPECT_EQ(contents(path), good);
+    EXPECT_EQ(kaleon::test::readBytes(path), good);
     size_t left = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(path).parent_path())) left += e.path() != path;
     EXPECT_EQ(left, 0u) << "no half-written file left beside it";

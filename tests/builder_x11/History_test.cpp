@@ -26,12 +26,9 @@ TEST(BuilderHistory, ADeleteAndAnInspectorEditAreUndoneAndRedoneFromTheKeyboard)
     fs::path home = scratch / "home";
     fs::create_directories(home);
     BuilderProcess builder;
-    ASSERT_TRUE(builder.start({"DISPLAY=" + display, "KALEON_DISPLAY=x11", "KALEON_BUILDER_TRACE=1", "HOME=" + home.string(),
-                               "KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY, "KALEON_SNAPSHOT="}));
-    ASSERT_TRUE(builder.waitFor("class Lozenge")) << builder.output();
-    std::string window = run("DISPLAY=" + display + " xdotool search --sync --class KaleonBuilder | head -1");
-    ASSERT_FALSE(window.empty());
-    Session user(builder, display, std::stoul(window));
+    unsigned long window = kaleon::test::startTracedBuilder(builder, display, home.string());
+    ASSERT_NE(window, 0u) << builder.output();
+    Session user(builder, display, window);
 
     user.click("class Lozenge");
     ASSERT_TRUE(user.waitFor("instantiate Lozenge under BlankWorld"));

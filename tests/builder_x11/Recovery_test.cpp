@@ -26,34 +26,28 @@ TEST(BuilderRecovery, AChangeComesBackAfterTheBuilderWasKilled) {
     fs::remove_all(scratch);
     fs::path home = scratch / "home", state = scratch / "state";
     fs::create_directories(home);
-    const std::vector<std::string> environment{"DISPLAY=" + display, "KALEON_DISPLAY=x11", "KALEON_BUILDER_TRACE=1",
-                                               "HOME=" + home.string(), "XDG_STATE_HOME=" + state.string(),
-                                               "KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY, "KALEON_SNAPSHOT="};
+    const std::vector<std::string> recoveryHere{"XDG_STATE_HOME=" + state.string()};
     const fs::path recovery = state / "kaleon" / "recovery.kal";
 
     {
         BuilderProcess builder;
-        ASSERT_TRUE(builder.start(environment));
-        ASSERT_TRUE(builder.waitFor("class Lozenge")) << builder.output();
-        std::string window = run("DISPLAY=" + display + " xdotool search --sync --class KaleonBuilder | head -1");
-        ASSERT_FALSE(window.empty());
-        Session user(builder, display, std::stoul(window));
+        unsigned long window = kaleon::test::startTracedBuilder(builder, display, home.string(), recoveryHere);
+        ASSERT_NE(window, 0u) << builder.output();
+        Session user(builder, display, window);
         user.click("class Lozenge");
         ASSERT_TRUE(user.waitFor("instantiate Lozenge under BlankWorld"));
         ASSERT_TRUE(user.waitFor("recovery written to " + recovery.string()));
-        EXPECT_EQ(run("DISPLAY=" + display + " xdotool getwindowname " + window), "*new scene - KaleonBuilder\n");
+        EXPECT_EQ(run("DISPLAY=" + display + " xdotool getwindowname " + std::to_string(window)), "*new scene - KaleonBuilder\n");
         kill(builder.pid(), SIGKILL);  // no clean end
         builder.stop();
     }
     ASSERT_TRUE(fs::exists(recovery));
 
     BuilderProcess again;
-    ASSERT_TRUE(again.start(environment));
-    ASSERT_TRUE(again.waitFor("recovery offered: " + recovery.string())) << again.output();
-    ASSERT_TRUE(again.waitFor("save Load")) << again.output();
-    std::string window = run("DISPLAY=" + display + " xdotool search --sync --class KaleonBuilder | head -1");
-    ASSERT_FALSE(window.empty());
-    Session user(again, display, std::stoul(window));
+    unsigned long window = kaleon::test::startTracedBuilder(again, display, home.string(), recoveryHere);
+    ASSERT_NE(window, 0u) << again.output();
+    ASSERT_NE(again.output().find("recovery offered: " + recovery.string()), std::string::npos) << again.output();
+    Session user(again, display, window);
     user.click("save Load");
     ASSERT_TRUE(user.waitFor("loaded 1 construct from " + recovery.string()));
     ASSERT_TRUE(user.waitFor("construct Lozenge"));

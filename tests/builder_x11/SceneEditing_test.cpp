@@ -33,12 +33,9 @@ TEST(SceneEditing, SelectInTheSceneDragANodeAndFollowAModuleRebuild) {
     std::string beacon = (custom / "Beacon.dylib").string();
     fs::copy_file(kBeaconRed, beacon);
     BuilderProcess builder;
-    ASSERT_TRUE(builder.start({"DISPLAY=" + display, "KALEON_DISPLAY=x11", "KALEON_BUILDER_TRACE=1", "HOME=" + home.string(),
-                               "KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY, "KALEON_SNAPSHOT="}));
-    ASSERT_TRUE(builder.waitFor("class Lozenge")) << builder.output();
-    std::string window = run("DISPLAY=" + display + " xdotool search --sync --class KaleonBuilder | head -1");
-    ASSERT_FALSE(window.empty());
-    Session user(builder, display, std::stoul(window));
+    unsigned long window = kaleon::test::startTracedBuilder(builder, display, home.string());
+    ASSERT_NE(window, 0u) << builder.output();
+    Session user(builder, display, window);
 
     // A Construct and a Lozenge under the world; the Lozenge placed in the open, right of the panels.
     user.click("class Construct");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kaleon::test {
 
@@ -95,5 +96,24 @@ private:
     std::string display_, window_;
     unsigned long wid_;
 };
+
+// Starts the builder traced on display with the build's repository and HOME at home, plus the
+// settings in more (which win), and waits for its class tree and its window (found by class: the
+// title follows the scene). Answers the window, or 0 when the builder did not come up.
+inline unsigned long startTracedBuilder(BuilderProcess& builder, const std::string& display, const std::string& home,
+                                        std::vector<std::string> more = {}) {
+    std::vector<std::string> environment = std::move(more);
+    for (std::string setting : {"DISPLAY=" + display, std::string("KALEON_DISPLAY=x11"), std::string("KALEON_BUILDER_TRACE=1"),
+                                "HOME=" + home, std::string("KALEON_REPOSITORY=" KALEON_BUILD_REPOSITORY),
+                                std::string("KALEON_SNAPSHOT=")}) {
+        std::string name = setting.substr(0, setting.find('=') + 1);
+        bool given = false;
+        for (const std::string& mine : environment) given |= mine.rfind(name, 0) == 0;
+        if (!given) environment.push_back(setting);
+    }
+    if (!builder.start(environment) || !builder.waitFor("class Lozenge")) return 0;
+    std::string window = run("DISPLAY=" + display + " xdotool search --sync --class KaleonBuilder | head -1");
+    return window.empty() ? 0 : std::stoul(window);
+}
 
 }  // namespace kaleon::test

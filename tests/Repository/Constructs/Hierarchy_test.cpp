@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../Repository/Constructs/Hierarchy/Hierarchy.h"
+#include "support/Archives.h"
 #include "support/Frame.h"
 #include "support/Pointing.h"
 
@@ -504,16 +505,7 @@ TEST_F(HierarchyModule, AHundredThousandChildrenDecodeWithTheirClampsInOrder) {
         end = &b->siblingConstruct;
     }
     ASSERT_EQ(children(h).size(), kChildren);
-    auto* data = kaleon::make<NSMutableData>();
-    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
-    send(archiver, encodeObject_forKey_, static_cast<id>(h), kaleon::str("root"));
-    send(archiver, finishEncoding_);
-    send(archiver, release_);
-    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
-    ASSERT_NE(unarchiver, nullptr);
-    auto* decoded = static_cast<Hierarchy*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
-    send(unarchiver, release_);
-    send(data, release_);
+    auto* decoded = static_cast<Hierarchy*>(kaleon::test::throughArchive(static_cast<id>(h)));
     ASSERT_NE(decoded, nullptr);
     std::vector<Construct*> kids = children(decoded);
     ASSERT_EQ(kids.size(), kChildren);

@@ -8,6 +8,7 @@
 #include "../../../Repository/Constructs/Lozenge/Lozenge.h"
 #include "../../../Repository/Constructs/Panel/Panel.h"
 #include "../../../Repository/Constructs/Table/Table.h"
+#include "support/Archives.h"
 #include "support/Frame.h"
 
 #include <GL/gl.h>
@@ -425,16 +426,7 @@ TEST_F(Widgets, AFullSizeGridIsArchivedAndDecodedCellForCell) {
         }
     std::fill(table->filled, table->filled + kSide, kFilledRows);
 
-    auto* data = kaleon::make<NSMutableData>();
-    auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
-    send(archiver, encodeObject_forKey_, static_cast<id>(table), kaleon::str("root"));
-    send(archiver, finishEncoding_);
-    send(archiver, release_);
-    auto* unarchiver = send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data);
-    ASSERT_NE(unarchiver, nullptr);
-    auto* decoded = static_cast<Table*>(send(send(unarchiver, decodeObjectForKey_, kaleon::str("root")), retain_));
-    send(unarchiver, release_);
-    send(data, release_);
+    auto* decoded = static_cast<Table*>(kaleon::test::throughArchive(static_cast<id>(table)));
     ASSERT_NE(decoded, nullptr);
     ASSERT_EQ(decoded->gridColumns, kSide);
     ASSERT_EQ(decoded->gridRows, kSide);
