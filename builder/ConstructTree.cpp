@@ -432,6 +432,12 @@ int ConstructTree::widgets(Construct* out[5]) {
 }
 
 void ConstructTree::followBehaviors() {
+    // Every frame for every node: the lists in step, as they nearly always are, cost one walk.
+    Behavior* b = theConstruct ? theConstruct->behaviors : nullptr;
+    Construct* c = Behavs ? Behavs->childConstruct : nullptr;
+    for (; b && c && send(c, isKindOfClass_, kaleon::classOf<BehaviorEntry>()) && static_cast<BehaviorEntry*>(c)->theBehavior == b;
+         b = b->next, c = c->siblingConstruct) {}
+    if (!b && !c) return;
     std::vector<Behavior*> behaviors;
     for (Behavior* b = theConstruct ? theConstruct->behaviors : nullptr; b; b = b->next) behaviors.push_back(b);
     std::vector<BehaviorEntry*> entries;

@@ -48,7 +48,9 @@ void drop(std::deque<NSMutableData*>& steps) {
 // The oldest undo steps go first while the history holds more than its bounds allow.
 void bound() {
     std::deque<NSMutableData*>& undo = undoSteps();
-    while (!undo.empty() && (undo.size() + redoSteps().size() > kHistorySteps || HistoryBytes() > kHistoryBytes)) {
+    size_t bytes = HistoryBytes();
+    while (!undo.empty() && (undo.size() + redoSteps().size() > kHistorySteps || bytes > kHistoryBytes)) {
+        bytes -= undo.front()->length();
         send(undo.front(), release_);
         undo.pop_front();
     }

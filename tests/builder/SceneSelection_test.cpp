@@ -12,12 +12,6 @@ namespace {
 
 using Colour = std::array<int, 3>;
 
-Colour pixel(int x, int y) {
-    const auto& f = kaleon::test::lastFrame();
-    size_t at = (size_t(y) * winx + x) * 3;
-    return {f[at], f[at + 1], f[at + 2]};
-}
-
 bool yellow(Colour c) { return c[0] > 200 && c[1] > 170 && c[2] < 80; }
 
 // Yellow pixels of the last frame within the box of half side 6 around the screen point of c's
@@ -29,7 +23,7 @@ int yellowNear(Construct* c, float x, float y) {
     int n = 0;
     for (int j = py - 6; j <= py + 6; ++j)
         for (int i = px - 6; i <= px + 6; ++i)
-            if (i >= 0 && j >= 0 && i < winx && j < winy) n += yellow(pixel(i, j));
+            if (i >= 0 && j >= 0 && i < winx && j < winy) n += yellow(kaleon::test::framePixel(i, j));
     return n;
 }
 

@@ -40,12 +40,10 @@ TEST(BuilderClipboard, ALongPathPastedFromXclipIsSavedToAndSelectedTextCopiedBac
     std::ofstream(clip) << path << "\n";  // as a terminal's copy has it, with its line break
 
     BuilderProcess builder;
-    ASSERT_TRUE(builder.start({"DISPLAY=" + display, "KALEON_DISPLAY=x11", "KALEON_BUILDER_TRACE=1", "HOME=" + home.string(),
-                               "KALEON_REPOSITORY=" + repository.string() + "/", "KALEON_SNAPSHOT="}));
-    ASSERT_TRUE(builder.waitFor("class Lozenge")) << builder.output();
-    std::string window = run("DISPLAY=" + display + " xdotool search --sync --name '^KaleonBuilder$' | head -1");
-    ASSERT_FALSE(window.empty());
-    Session user(builder, display, std::stoul(window));
+    unsigned long window = kaleon::test::startTracedBuilder(builder, display, home.string(),
+                                                            {"KALEON_REPOSITORY=" + repository.string() + "/"});
+    ASSERT_NE(window, 0u) << builder.output();
+    Session user(builder, display, window);
     user.click("class Lozenge");
     ASSERT_TRUE(user.waitFor("instantiate Lozenge under BlankWorld"));
 

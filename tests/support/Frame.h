@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,13 @@ private:
 inline std::vector<unsigned char>& lastFrame() {
     static std::vector<unsigned char> pixels;
     return pixels;
+}
+
+// The colour at (x, y) of the last frame read (from the bottom left).
+inline std::array<int, 3> framePixel(int x, int y) {
+    size_t at = (size_t(y) * size_t(winx) + size_t(x)) * 3;
+    const auto& f = lastFrame();
+    return {f[at], f[at + 1], f[at + 2]};
 }
 
 // A frame drawn by the frame loop itself; its colour buffer is read just before the swap.

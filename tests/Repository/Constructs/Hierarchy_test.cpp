@@ -50,12 +50,6 @@ namespace {
 
 using Colour = std::array<int, 3>;
 
-Colour pixel(int x, int y) {
-    const auto& f = kaleon::test::lastFrame();
-    size_t at = (size_t(y) * winx + x) * 3;
-    return {f[at], f[at + 1], f[at + 2]};
-}
-
 Block* block(float w, float h, float r = 1, float g = 1, float b = 1) {
     Block* x = kaleon::make<Block>();
     x->w = w, x->h = h, x->red = r, x->green = g, x->blue = b;
@@ -369,10 +363,10 @@ TEST_F(HierarchyDrag, ReleasingOverTheGapDropsTheConstructIntoIt) {
     EXPECT_FLOAT_EQ(blue->posx, 0);
     EXPECT_FLOAT_EQ(blue->posz, 0);
     // Read back: blue on top, then red, then green, at x 250 to 300.
-    EXPECT_EQ(pixel(275, 250 + 53), (Colour{0, 0, 255}));
-    EXPECT_EQ(pixel(275, 250 + 32), (Colour{255, 0, 0}));
-    EXPECT_EQ(pixel(275, 250 + 11), (Colour{0, 255, 0}));
-    EXPECT_EQ(pixel(325, 250 + 32), (Colour{0, 0, 0}));
+    EXPECT_EQ(kaleon::test::framePixel(275, 250 + 53), (Colour{0, 0, 255}));
+    EXPECT_EQ(kaleon::test::framePixel(275, 250 + 32), (Colour{255, 0, 0}));
+    EXPECT_EQ(kaleon::test::framePixel(275, 250 + 11), (Colour{0, 255, 0}));
+    EXPECT_EQ(kaleon::test::framePixel(325, 250 + 32), (Colour{0, 0, 0}));
 }
 
 TEST_F(HierarchyDrag, ReleasingWithoutAGapOrOutsideChangesNothing) {
@@ -483,7 +477,7 @@ TEST_F(HierarchyModule, ArchivedAndCopiedHierarchiesComeBackWhole) {
         EXPECT_EQ(children(x).size(), 2u);
         EXPECT_FLOAT_EQ(kids[0]->posx, 10);  // right-aligned under the 80 wide visual
         EXPECT_FLOAT_EQ(a->posx, 50);
-        EXPECT_EQ(pixel(250 + 75, 250 + 31), (Colour{255, 255, 0}));  // the visual, on top
+        EXPECT_EQ(kaleon::test::framePixel(250 + 75, 250 + 31), (Colour{255, 255, 0}));  // the visual, on top
         send(x, UnhookSelf_);
     }
     send(decoded, release_);
