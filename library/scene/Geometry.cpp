@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -174,6 +175,41 @@ void ScreenToZ(float z, float* x, float* y) {
     double e = halfFieldTangent();
     out(x, static_cast<float>(in(x) / (static_cast<float>(winx) / 2.0f) * e * -z * currentEnvironment->aspect));
     out(y, static_cast<float>(in(y) / (static_cast<float>(winy) / 2.0f) * e * -z));
+}
+
+ScreenFootprint kaleon::RectFootprint(float x0, float y0, float x1, float y1) {
+    float modelView[4][4], projection[4][4];
+    GLint viewport[4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelView[0][0]);
+    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    matrixMUL(modelView, projection);  // projection = projection * modelView: the frame to clip space
+
+    const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    float window[4][2];
+    unsigned beyondAll = 0x3f;
+    bool behindEye = false;
+    for (int i = 0; i < 4; ++i) {
+        float v[4] = {corners[i][0], corners[i][1], 0.0f, 1.0f};
+        vectorMUL(projection, v);
+        const float w = v[3];
+        unsigned beyond = (v[0] < -w) | (v[0] > w) << 1 | (v[1] < -w) << 2 | (v[1] > w) << 3 | (v[2] < -w) << 4 |
+                          (v[2] > w) << 5;
+        beyondAll &= beyond;
+        if (w <= 0.0f) {
+            behindEye = true;
+            continue;
+        }
+        window[i][0] = (v[0] / w + 1.0f) * 0.5f * static_cast<float>(viewport[2]);
+        window[i][1] = (v[1] / w + 1.0f) * 0.5f * static_cast<float>(viewport[3]);
+    }
+    if (beyondAll) return {false, 0.0f};
+    if (behindEye) return {true, 0.0f};
+    auto perUnit = [&](int a, int b, float length) {
+        if (length == 0.0f) return 0.0f;
+        return std::hypot(window[b][0] - window[a][0], window[b][1] - window[a][1]) / std::fabs(length);
+    };
+    return {true, std::max(perUnit(0, 1, x1 - x0), perUnit(0, 3, y1 - y0))};
 }
 
 void Selection(float x, float y, float w, float h, unsigned int* buffer, int size) {

@@ -2,6 +2,7 @@
 
 #include <kaleon/Module.h>
 #include <kaleon/archive/StructureArchive.h>
+#include <kaleon/scene/Geometry.h>
 
 #include <GL/gl.h>
 
@@ -50,12 +51,26 @@ const std::vector<SineCosine>& cornerOf(int n) {
     return corner;
 }
 
+// Segments for each corner of radius r pixels on the screen: enough that no chord strays more than
+// a quarter pixel from the arc, and never more than quality asks for. A corner of a panel far away
+// is a pixel or two across; drawing it with the full count costs vertices nobody can see.
+int segmentsOnScreen(float radiusPixels, int most) {
+    constexpr double straying = 0.25;
+    if (radiusPixels <= 0.0f) return most;  // no figure (a corner behind the eye): draw them all
+    if (radiusPixels <= straying) return 1;
+    double chordAngle = 2.0 * std::acos(1.0 - straying / radiusPixels);
+    return std::clamp(static_cast<int>(std::ceil(M_PI * 0.5 / chordAngle)), 1, most);
+}
+
 }  // namespace
 
 void Lozenge::Draw(int) {
     const float w = width, h = height;
-    const int n = std::clamp(quality, 0, maxQuality) + 1;
+    const ScreenFootprint footprint = kaleon::RectFootprint(0.0f, 0.0f, w, h);
+    if (!footprint.shows) return;
     const float r = std::min({radius, h * 0.5f, w * 0.5f});
+    const int most = std::clamp(quality, 0, maxQuality) + 1;
+    const int n = footprint.pixelsPerUnit > 0.0f ? segmentsOnScreen(r * footprint.pixelsPerUnit, most) : most;
     auto colour = [](const GLcolor& c) { glColor4f(c.r, c.g, c.b, c.a); };
     // Vertex i of a corner arc: (x0 + r*dx(t), y0 + r*dy(t)), t = (i/n) * pi/2 in double.
     const std::vector<SineCosine>& corner = cornerOf(n);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -142,6 +143,103 @@ TEST_F(Widgets, LozengeCornersFollowRadiusAndQuality) {
     }
     // Cut to half the height: at mid-height the rounded ends still reach the side.
     EXPECT_GT(pixel(252, 350)[1], 100);
+    send(lozenge, release_);
+}
+
+// Triangles of one Draw of c at (x, y, z) of the eye under the environment's projection, counted
+// in feedback mode (after clipping).
+int trianglesDrawn(Construct* c, float x, float y, float z) {
+    std::vector<GLfloat> buffer(1 << 16);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_2D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    send(kaleon::currentEnvironment, Projection_);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(x, y, z);
+    send(c, Draw_, kaleon::RenderPass);
+    int used = glRenderMode(GL_RENDER), triangles = 0;
+    for (int at = 0; at < used;) {
+        EXPECT_EQ(buffer[at], GLfloat(GL_POLYGON_TOKEN));
+        int vertices = static_cast<int>(buffer[at + 1]);
+        triangles += vertices - 2;
+        at += 2 + 2 * vertices;
+    }
+    return triangles;
+}
+
+// The same rounded rectangle as a Lozenge of one colour, always with n segments a corner.
+struct RoundedReference : Construct {
+    KALEON_OBJECT(RoundedReference, Construct);
+    float w, h, r;
+    int n;
+    void Draw(int) {
+        glColor3f(0.2f, 0.8f, 0.4f);
+        glBegin(GL_TRIANGLE_FAN);
+        glVertex3f(w / 2, h / 2, 0);
+        const float centres[4][2] = {{w - r, r}, {w - r, h - r}, {r, h - r}, {r, r}};
+        for (int corner = 0; corner < 4; ++corner)
+            for (int i = 0; i <= n; ++i) {
+                double t = (corner - 1 + double(i) / n) * M_PI / 2;
+                glVertex3f(centres[corner][0] + r * float(std::cos(t)), centres[corner][1] + r * float(std::sin(t)), 0);
+            }
+        glVertex3f(w - r, 0, 0);
+        glEnd();
+    }
+};
+
+}  // namespace
+
+KALEON_CLASS(RoundedReference) { cls.method<&RoundedReference::Draw>(Draw_); }
+
+namespace {
+
+// Corners that are small on the screen take fewer segments, never more than quality asks for, and
+// look the same; a lozenge beyond the view draws nothing.
+TEST_F(Widgets, ALozengeDrawsAsManyCornerSegmentsAsItsSizeOnTheScreenNeeds) {
+    Lozenge* lozenge = make<Lozenge>("Lozenge");
+    send(lozenge, w_h_, 20.0f, 10.0f);
+    struct Case {
+        float radius, depth;  // one unit is one pixel at depth 350
+        int quality, segments;
+    } cases[] = {
+        {4.0f, -35, 5, 6},     // 40 pixels: as many as quality asks for
+        {2.0f, -35, 5, 5},     // 20 pixels
+        {2.0f, -350, 5, 2},    // 2 pixels
+        {0.1f, -350, 5, 1},    // a tenth of a pixel: a chamfer
+        {4.0f, -35, 0, 1},     // quality 0 stays a chamfer however large
+        {4.0f, -35, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("radius " + std::to_string(c.radius) + " at " + std::to_string(c.depth));
+        send(lozenge, setradius_, c.radius);
+        send(lozenge, setquality_, c.quality);
+        EXPECT_EQ(trianglesDrawn(lozenge, -5, -5, c.depth), 4 * c.segments + 4);
+    }
+    EXPECT_EQ(trianglesDrawn(lozenge, 500, 0, -350), 0);  // right of the window
+    EXPECT_EQ(trianglesDrawn(lozenge, 0, 0, 350), 0);     // behind the eye
+
+    // 80 x 40 pixels with corners of 6 pixels, against the same shape with all six segments: the
+    // chords stray a quarter pixel at most, so only a pixel or two of each corner may differ.
+    send(lozenge, w_h_, 80.0f, 40.0f);
+    send(lozenge, setradius_, 6.0f);
+    send(lozenge, setquality_, 5);
+    send(lozenge, r_g_b_a_, 0.2f, 0.8f, 0.4f, 1.0f);
+    auto* reference = kaleon::make<RoundedReference>();
+    reference->w = 80, reference->h = 40, reference->r = 6, reference->n = 6;
+    drawAlone(lozenge, -40, -20);
+    std::vector<Colour> drawn;
+    for (int y = 325; y < 375; ++y)
+        for (int x = 305; x < 395; ++x) drawn.push_back(pixel(x, y));
+    drawAlone(reference, -40, -20);
+    int apart = 0;
+    for (int y = 325, i = 0; y < 375; ++y)
+        for (int x = 305; x < 395; ++x, ++i)
+            apart += std::abs(drawn[i][1] - pixel(x, y)[1]) > 2;
+    EXPECT_LE(apart, 8);
+    EXPECT_GT(drawn[25 * 90 + 45][1], 200);  // the centre drawn at all
+    send(reference, release_);
     send(lozenge, release_);
 }
 

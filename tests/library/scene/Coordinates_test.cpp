@@ -121,4 +121,50 @@ TEST_F(Coordinates, ChainsClimbToTheRootAndInvertExactly) {
     EXPECT_FALSE(std::isfinite(m[2][2]));
 }
 
+// The footprint of a 20 x 20 rectangle (20 x 200 when turned) placed in the eye's frame by a move and a turn about x,
+// under the environment's projection (one unit is one pixel at depth 350), then inside a pick pass.
+TEST_F(Coordinates, ARectsFootprintSaysWhetherItCanShowAndHowLargeAUnitIs) {
+    auto footprint = [](float x, float y, float z, float turnAboutX) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        send(kaleon::currentEnvironment, Projection_);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(x, y, z);
+        glRotatef(turnAboutX, 1, 0, 0);
+        return kaleon::RectFootprint(0, 0, 20, turnAboutX == 0 ? 20 : 200);
+    };
+    struct Case {
+        const char* where;
+        float x, y, z, turn;
+        bool shows;
+        float pixelsPerUnit;  // 0: none holds
+    } cases[] = {
+        {"ahead at 350", -10, -10, -350, 0, true, 1.0f},
+        {"ahead at 100", -10, -10, -100, 0, true, 3.5f},
+        {"across the left edge", -110, -10, -100, 0, true, 3.5f},
+        {"beyond the right edge", 110, -10, -100, 0, false, 0},
+        {"beyond the top edge", -10, 101, -100, 0, false, 0},
+        {"behind the eye", -10, -10, 100, 0, false, 0},
+        {"reaching back past the eye", -10, -10, -100, 90, true, 0},
+        {"beyond the far plane", -10, -10, -1e6f, 0, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.where);
+        ScreenFootprint f = footprint(k.x, k.y, k.z, k.turn);
+        EXPECT_EQ(f.shows, k.shows);
+        EXPECT_NEAR(f.pixelsPerUnit, k.pixelsPerUnit, 1e-3f);
+    }
+
+    // A pick pass narrows the view to the picked pixels: the rectangle at 350 covers the window's
+    // centre (from -10 to 10 pixels) and not the point 100 pixels to its right.
+    unsigned int buffer[16];
+    for (float at : {0.0f, 100.0f}) {
+        Selection(at, 0, 2, 2, buffer, 16);
+        glTranslatef(-10, -10, -350);
+        EXPECT_EQ(kaleon::RectFootprint(0, 0, 20, 20).shows, at == 0.0f) << at;
+        SelectionCleanup();
+    }
+}
+
 }  // namespace

@@ -62,6 +62,19 @@ void Projected2DContentCenter(Construct* c, float* x, float* y, float* z);
 void ScreenToConstruct(Construct* c, float* x, float* y, float* z);
 // The eye-space x and y of the screen point (x, y) at eye depth z (negative in front).
 void ScreenToZ(float z, float* x, float* y);
+// Where the rectangle (x0, y0) to (x1, y1) of the plane z = 0 of the current model-view frame falls
+// in the current view. shows is false only when all four corners lie beyond one side of the view
+// volume, so that nothing of it can be drawn or picked (in a pick pass the pick matrix narrows the
+// volume to the picked pixels). pixelsPerUnit is about how many pixels one unit of the frame spans
+// on the screen there, the larger of its two sides' figures; 0 when a corner lies behind the eye,
+// where no such figure holds. Reads the current matrices and viewport.
+struct ScreenFootprint {
+    bool shows;
+    float pixelsPerUnit;
+};
+namespace kaleon {
+ScreenFootprint RectFootprint(float x0, float y0, float x1, float y1);
+}  // namespace kaleon
 // Starts a pick pass around the screen point (x, y), w x h pixels: selection mode with the hit
 // buffer (size 32-bit entries), name stack holding 0, pick and environment projection, camera.
 // The caller names constructs in eventFlag, sends DrawAll: 1, then calls SelectionCleanup.
