@@ -130,35 +130,6 @@ const Case cases[] = {
 // Off the pixel grid, as labels land.
 constexpr double kOriginX = 20.37, kOriginY = 30.61;
 
-struct Figures {
-    double ssim = 0, psnr = 0, ink = 0;  // ink: the drawn text's summed coverage over FreeType's
-};
-
-// The case drawn through font and compared with FreeType's rendering of it.
-Figures measure(StringFont* font, const Case& c) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, winx, 0, winy, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslated(kOriginX, kOriginY, 0);
-    float scale = float(c.pixelsPerEm / 12);  // the font draws 12 units to the em
-    glScalef(scale, scale, scale);
-    glColor3f(1, 1, 1);
-    send(font, Render_, c.text);
-    glFinish();
-    std::vector<unsigned char> frame = kaleon::ReadFramePixels();
-    kaleon::SwapBuffers();
-    kaleon::test::GreyBox reference = kaleon::test::freetypeText(font, c.text, c.pixelsPerEm, kOriginX, kOriginY);
-    kaleon::test::GreyBox drawn = kaleon::test::frameBox(frame, winx, winy, reference);
-    double drawnInk = 0, referenceInk = 0;
-    for (size_t i = 0; i < drawn.v.size(); ++i) drawnInk += drawn.v[i], referenceInk += reference.v[i];
-    return {kaleon::test::ssim(drawn, reference), kaleon::test::psnr(drawn, reference),
-            referenceInk > 0 ? drawnInk / referenceInk : 0};
-}
-
 // One font with the sample setting of this process: a line per case and the means, also written
 // to out as "ssim psnr" for the summary.
 int measureFont(const char* name, const char* file, FILE* out) {
@@ -172,10 +143,9 @@ int measureFont(const char* name, const char* file, FILE* out) {
     GLint samples = 0;
     glGetIntegerv(GL_SAMPLES, &samples);
     samples = std::max(samples, 1);
-    glDisable(GL_DEPTH_TEST);
     double ssimSum = 0, psnrSum = 0;
     for (const Case& c : cases) {
-        Figures f = measure(font, c);
+        kaleon::test::Likeness f = kaleon::test::drawnAgainstFreeType(font, c.text, c.pixelsPerEm, kOriginX, kOriginY);
         std::printf("  %-12s %d sample%s  %5.1f px  %-15s  SSIM %.3f  PSNR %5.2f dB  ink %4.2f\n", name,
                     samples, samples == 1 ? " " : "s", c.pixelsPerEm, (std::string("\"") + c.text + "\"").c_str(), f.ssim,
                     f.psnr, f.ink);

@@ -8,6 +8,8 @@
 #include <kaleon/Kaleon.h>
 #include <kaleon/foundation/Utf8.h>
 
+#include <GL/gl.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -145,6 +147,46 @@ inline double ssim(const GreyBox& a, const GreyBox& b) {
             ++windows;
         }
     return total / windows;
+}
+
+// How like FreeType's rendering text drawn through StringFont is: SSIM, PSNR (dB) and the ink
+// drawn (the summed coverage) over FreeType's.
+struct Likeness {
+    double ssim = 0, psnr = 0, ink = 0;
+};
+
+// Draws text (UTF-8) through font, white on black, facing the screen at pixelsPerEm pixels to the
+// em with its origin at (x, y) in window pixels, with the current multisampling; reads the frame
+// before the swap and holds it against FreeType's rendering. All 0 when FreeType draws no ink.
+inline Likeness drawnAgainstFreeType(StringFont* font, const char* text, double pixelsPerEm, double x, double y) {
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, winx, 0, winy, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslated(x, y, 0);
+    float scale = float(pixelsPerEm / 12);  // the font draws 12 units to the em
+    glScalef(scale, scale, scale);
+    glColor3f(1, 1, 1);
+    send(font, Render_, text);
+    std::vector<unsigned char> frame = ReadFramePixels();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
+    SwapBuffers();
+    GreyBox reference = freetypeText(font, text, pixelsPerEm, x, y);
+    if (reference.v.empty()) return {};
+    GreyBox drawn = frameBox(frame, winx, winy, reference);
+    double drawnInk = 0, referenceInk = 0;
+    for (size_t i = 0; i < drawn.v.size(); ++i) drawnInk += drawn.v[i], referenceInk += reference.v[i];
+    return {ssim(drawn, reference), psnr(drawn, reference), referenceInk > 0 ? drawnInk / referenceInk : 0};
 }
 
 }  // namespace kaleon::test
