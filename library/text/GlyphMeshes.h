@@ -15,11 +15,21 @@
 // true outline at the scale of a level, the levels a quarter of an octave apart; only edge pixels
 // can come out otherwise than FTGL's. Inside a display list being compiled (drawn later under
 // matrices unknown now) FTGL's triangles are always used.
+//
+// Text that faces the screen and is small on it (kLargestCoverageEm pixels to the em and below)
+// is drawn from FreeType's coverage of its glyphs instead (GlyphAtlas.h): one textured quad a
+// glyph, its texels on the pixels one to one, blended with the current colour, in the string's
+// own plane (so it is hidden and hides as the polygons would). Text turned or tilted away from
+// the screen, larger, drawn into a display list or in a selection or feedback pass is drawn as
+// polygons.
 #pragma once
+
+#include "text/GlyphAtlas.h"
 
 #include <FTGL/ftgl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
@@ -27,6 +37,8 @@
 #include <vector>
 
 namespace kaleon {
+
+class MeshGlyph;
 
 class MeshFont : public FTPolygonFont {
 public:
@@ -63,6 +75,12 @@ public:
     // The triangles of text (not empty) at a level, kept or laid out now; valid until the next call.
     const std::vector<float>& Triangles(const wchar_t* text, int level = kLevels);
 
+    // The largest text drawn from glyph coverages, in pixels to the em: up to it a thin face's
+    // hairlines are thinner than a pixel (IPA Mincho's crossbars are a 36th of an em).
+    static constexpr float kLargestCoverageEm = 32.0f;
+    // Glyph coverages kept in the font's texture; for tests and figures.
+    size_t CoveragesKept() const { return atlas_.GlyphsKept(); }
+
 protected:
     FTGlyph* MakeGlyph(FT_GlyphSlot slot) override;
 
@@ -70,8 +88,18 @@ private:
     friend class MeshGlyph;
 
     struct Kept {
-        std::wstring text;  // the level as its first character, then the text
-        std::vector<float> xy;  // three vertices per triangle, x and y each
+        std::wstring text;  // the level (or kPens) as its first character, then the text
+        std::vector<float> xy;  // three vertices per triangle, x and y each; or each glyph's pen
+        std::vector<MeshGlyph*> glyphs;  // under kPens, the glyphs at the pens
+    };
+    // The key's level for a string's glyphs and pens, drawn from coverages.
+    static constexpr int kPens = kLevels + 1;
+    // Where the text drawn now lands: its level of detail; and when it faces the screen, the
+    // window position of its origin and the pixels to a font unit, the same along x and y.
+    struct OnScreen {
+        int level = kLevels;
+        bool facing = false;
+        double x = 0, y = 0, pixelsPerUnit = 0;
     };
     struct Hash {
         using is_transparent = void;
@@ -80,18 +108,26 @@ private:
     using Order = std::list<Kept>;  // most recently drawn first
 
 
-    // The triangles of text at a level laid out by FTGL, appended to xy.
-    void LayOut(const wchar_t* text, int level, std::vector<float>& xy);
-    // The level for text drawn now, from the current matrices and viewport.
-    int LevelNow(const wchar_t* text);
+    // The triangles of text at a level, or its glyphs and pens (kPens), laid out by FTGL.
+    void LayOut(const wchar_t* text, int level, Kept& out);
+    // The text at a level or kPens, kept or laid out now; valid until the next call.
+    const Kept& KeptFor(const wchar_t* text, int level);
+    // Where text drawn now lands, from the current matrices, viewport and render mode.
+    OnScreen Now(const wchar_t* text);
+    // Draws the kept glyphs of text from their coverages, placed as on says; false when the
+    // texture cannot hold them.
+    bool DrawCoverages(const Kept& pens, const OnScreen& on);
     void Forget(Order::iterator kept);
 
-    std::vector<float>* collecting_ = nullptr;  // where glyphs put their triangles while laid out
+    Kept* collecting_ = nullptr;  // where glyphs put their triangles (or pens) while laid out
     int collectingLevel_ = kLevels;
+    GlyphAtlas atlas_;
+    uint32_t glyphsMade_ = 0;     // each glyph's number in the atlas
+    std::vector<float> quads_;    // the textured quads of the string being drawn
     Order order_;
     std::unordered_map<std::wstring_view, Order::iterator, Hash, std::equal_to<>> strings_;
     size_t bytesKept_ = 0;
-    std::vector<float> scratch_;  // a string too large to keep
+    Kept scratch_;                // a string too large to keep
     std::wstring key_;            // the key being looked up
 };
 

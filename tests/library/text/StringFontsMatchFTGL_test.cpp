@@ -192,7 +192,9 @@ TEST_F(MatchFTGL, PixelsAreFTGLsForEveryText) {
         const char* what;
         float scale, thetaz, x;
     } placements[] = {
-        {"tiny", 0.25f, 0, -95},    // under a pixel a unit, as labels of a panel: cut coarsest
+        // Under a pixel a unit, as labels of a panel: cut coarsest. Turned a little in its plane, as
+        // text that faces the screen at that size is drawn from glyph coverages instead.
+        {"tiny, turned", 0.25f, 3, -95},
         {"small", 1, 0, -95},       // 3.5 pixels a unit: glyphs some 40 pixels high
         {"large, turned", 3, 20, -80},  // FTGL's own triangles
     };
@@ -227,10 +229,11 @@ TEST_F(MatchFTGL, SmallerTextTakesFewerTriangles) {
     for (int level = 1; level <= ftglLevel; ++level) EXPECT_LE(sizes[level - 1], sizes[level]) << level;
     EXPECT_LT(sizes[0] * 2, sizes[ftglLevel]) << "the coarsest cut has under half FTGL's triangles";
 
-    // Drawn at 0.875 pixels a unit, the text is kept at that scale's level.
+    // Drawn at 0.875 pixels a unit (turned, so as polygons), the text is kept at that scale's level.
     ASSERT_EQ(kaleon::MeshFont::LevelFor(0.875f), 8);
     shown->text = "Drawn tiny 42";
     shown->scalex = shown->scaley = shown->scalez = 0.25f;
+    shown->thetaz = 3;
     shown->posx = -95, shown->posz = -100;
     size_t before = meshes->BytesKept();
     kaleon::test::drawAndReadFrame();
