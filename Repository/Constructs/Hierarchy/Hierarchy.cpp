@@ -2,11 +2,13 @@
 
 #include <kaleon/events/Events.h>
 #include <kaleon/platform/GLinterface.h>
+#include <kaleon/scene/ConstructGoingAway.h>
 #include <kaleon/scene/Geometry.h>
 #include <kaleon/Module.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -460,6 +462,30 @@ KALEON_MODULE_CLASS(Placeholder) {
 }
 
 namespace {
+
+// The placeholders keeping room for a construct (realConstruct set), which they do not own.
+std::vector<Placeholder*> keepingRoom;
+
+void keepRoom(Placeholder* p) {
+    if (std::find(keepingRoom.begin(), keepingRoom.end(), p) == keepingRoom.end()) keepingRoom.push_back(p);
+}
+
+void stopKeepingRoom(Placeholder* p) { keepingRoom.erase(std::remove(keepingRoom.begin(), keepingRoom.end(), p), keepingRoom.end()); }
+
+// A construct going away: the gaps kept for it forget it and close as any gap closes; a
+// placeholder going away leaves the list.
+void constructGoingAway(id c) {
+    if (keepingRoom.empty()) return;
+    std::vector<Placeholder*> closing;
+    for (Placeholder* p : keepingRoom)
+        if (p->realConstruct == c) closing.push_back(p);
+    for (Placeholder* p : closing) send(p, reduceToKill_);
+    stopKeepingRoom(static_cast<Placeholder*>(c));
+}
+
+// After keepingRoom: taken away at unload before the list goes.
+KALEON_MODULE_CONSTRUCT_GOING_AWAY(constructGoingAway);
+
 // A quarter-second linear run of field to destination that replaces any timer running on it.
 Timer* run(Placeholder* p, float* field, float destination, const char* completion) {
     return send(kaleon::classOf<Timer>(), Object_Data_Destination_Method_Time_CallbackObject_Callback_Flags_,
@@ -471,6 +497,8 @@ Timer* run(Placeholder* p, float* field, float destination, const char* completi
 void Placeholder::SetReal_Spacing_Axis(Construct* c, float spacing, char axis) {
     space = spacing;
     realConstruct = c;
+    if (c) keepRoom(this);
+    else stopKeepingRoom(this);
     float cw = send(c, Width_), ch = send(c, Height_);
     wTimer = run(this, &w, axis == 'x' ? cw : cw + spacing, "timerEnded:");
     hTimer = run(this, &h, axis == 'x' ? ch + spacing : ch, "timerEnded:");
@@ -491,6 +519,7 @@ void Placeholder::reduceToKill() {
     hTimer = run(this, &h, 0.0f, "timerEnded:");
     dTimer = run(this, &d, 0.0f, "reduced");
     realConstruct = nullptr;
+    stopKeepingRoom(this);
     status = 2;
 }
 

@@ -5,7 +5,8 @@
 // construct would land, and releasing button 1 drops the construct into that gap.
 //
 // Placeholder: an invisible child that holds room, growing to a construct's size or shrinking to
-// nothing over a quarter of a second; a closing placeholder releases itself when it is done.
+// nothing over a quarter of a second; a closing placeholder releases itself when it is done. A
+// placeholder whose construct is destroyed forgets it and closes.
 #pragma once
 
 #include <kaleon/events/Abstraction.h>
@@ -61,7 +62,7 @@ struct Hierarchy : Construct {
 struct Placeholder : Construct {
     KALEON_OBJECT(Placeholder, Construct);
 
-    Construct* realConstruct;  // the construct whose room it keeps; not owned
+    Construct* realConstruct;  // the construct whose room it keeps; not owned (none once it goes)
     float w, h, d;             // current extent
     Timer* wTimer;             // the running timers on w, h, d; none once they end (not owned)
     Timer* hTimer;

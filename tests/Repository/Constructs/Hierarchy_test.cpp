@@ -414,6 +414,41 @@ TEST_F(HierarchyDrag, TakingAChildOutClosesItsGapSmoothly) {
     send(red, release_);
 }
 
+// The held construct destroyed while its gap is open: the gap forgets it and closes as any gap
+// does, and nothing is held any more. Its hierarchy destroyed first: the gap leaves with it, and
+// the construct's destruction reads no placeholder (the sanitizer build would see it).
+TEST_F(HierarchyDrag, AGapWhoseConstructIsDestroyedForgetsItAndCloses) {
+    int64_t live = placeholders();
+    hold(25, 37);
+    frames(3);
+    Placeholder* p = gap();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->status, 1);
+    send(blue, release_);  // the world's reference: blue goes
+    blue = nullptr;
+    EXPECT_EQ(p->realConstruct, nullptr);
+    EXPECT_EQ(p->status, 2);
+    EXPECT_EQ(cursor->selected, nullptr);
+    frames(3);
+    EXPECT_EQ(placeholders(), live);
+    EXPECT_EQ(children(h), (std::vector<Construct*>{red, green}));
+    EXPECT_FLOAT_EQ(send(h, Height_), 42);
+    mouse->move(1, 0);
+    mouse->release();  // nothing held: nothing dropped, no gap
+    EXPECT_EQ(children(h), (std::vector<Construct*>{red, green}));
+
+    Block* yellow = block(50, 20, 1, 1, 0);
+    send(yellow, posx_posy_posz_, -100 + 25 - 25, -100 + 37 - 10, -350.0f);
+    send(world, AddChild_, static_cast<Construct*>(yellow));
+    send(cursor, SelectPrimary_, static_cast<Construct*>(yellow));
+    mouse->move(1, 0);
+    ASSERT_NE(send(h, PlaceholderForConstruct_, static_cast<Construct*>(yellow)), nullptr);
+    send(h, release_);
+    h = nullptr;
+    EXPECT_EQ(placeholders(), live);
+    send(yellow, release_);
+}
+
 TEST_F(HierarchyModule, ArchivedAndCopiedHierarchiesComeBackWhole) {
     kaleon::test::ManualClock clock;
     Hierarchy* h = hierarchy(0);

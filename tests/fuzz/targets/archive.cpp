@@ -14,32 +14,58 @@
 
 namespace {
 
-// Edited copies of the archive of a construct of class cls holding three plain children, as an
-// attacker would edit them: the children's list looping back, the construct its own parent, and
-// every index-sized byte block (a table's cells) full of indices far past the end.
-void writeEditedSeeds(Class cls, const std::string& dir) {
-    auto* top = static_cast<Construct*>(send(cls, new_));
-    if (send(top, respondsToSelector_, resizecol_resizerow_.sel)) send(top, resizecol_resizerow_, 3, 1);  // a grid
-    for (int i = 0; i < 3; ++i)
-        if (send(top, respondsToSelector_, AddChild_col_.sel)) send(top, AddChild_col_, kaleon::make<Construct>(), i);
-        else send(top, AddChild_, kaleon::make<Construct>());
+// Writes doc (an archive as a document) as dir/<cls>.<edit>.
+void saveEdited(const nlohmann::json& doc, const std::string& dir, Class cls, const char* edit) {
+    std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+    std::ofstream(dir + "/" + class_getName(cls) + "." + edit, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The archive of top under "root", as a document; top is released.
+nlohmann::json archived(Construct* top) {
     auto* data = kaleon::make<NSMutableData>();
     auto* archiver = send(kaleon::alloc<NSKeyedArchiver>(), initForWritingWithMutableData_, data);
     kaleon::encodeObject(archiver, top, "root");
     send(archiver, finishEncoding_);
     send(archiver, release_);
     send(top, release_);
-    const nlohmann::json written = nlohmann::json::from_cbor(kaleon::archiveDocument(data->buffer, data->used));
+    nlohmann::json written = nlohmann::json::from_cbor(kaleon::archiveDocument(data->buffer, data->used));
     send(data, release_);
-    const size_t root = written["$top"]["root"]["$ref"].get<size_t>();
-    auto save = [&](const nlohmann::json& doc, const char* edit) {
-        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
-        std::ofstream(dir + "/" + class_getName(cls) + "." + edit, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return written;
+}
+
+// A child top takes: a plain construct, or else an instance of the first module class it
+// accepts (a Pushbutton takes labels only); none when it takes no child.
+Construct* addSomeChild(Construct* top, int column) {
+    auto add = [&](Construct* c) {
+        if (send(top, respondsToSelector_, AddChild_col_.sel)) send(top, AddChild_col_, c, column);
+        else send(top, AddChild_, c);
+        if (c->parentConstruct == top) return true;
+        send(c, release_);
+        return false;
     };
+    if (add(kaleon::make<Construct>())) return top->childConstruct;
+    for (Class cls : objc_getClassList()) {
+        if (!cls->owner || cls->isMeta) continue;
+        id object = send(cls, new_);
+        if (!send(object, isKindOfClass_, kaleon::classOf<Construct>())) send(object, release_);
+        else if (add(static_cast<Construct*>(object))) return top->childConstruct;
+    }
+    return nullptr;
+}
+
+// Edited copies of the archive of a construct of class cls holding three children, as an attacker
+// would edit them: the children's list looping back, the construct its own parent, and every
+// index-sized byte block (a table's cells) full of indices far past the end.
+void writeEditedSeeds(Class cls, const std::string& dir) {
+    auto* top = static_cast<Construct*>(send(cls, new_));
+    if (send(top, respondsToSelector_, resizecol_resizerow_.sel)) send(top, resizecol_resizerow_, 3, 1);  // a grid
+    for (int i = 0; i < 3; ++i) addSomeChild(top, i);
+    const nlohmann::json written = archived(top);
+    const size_t root = written["$top"]["root"]["$ref"].get<size_t>();
     nlohmann::json doc = written;
     doc["$objects"][root]["parentConstruct"] = written["$top"]["root"];
-    save(doc, "own-parent");
+    saveEdited(doc, dir, cls, "own-parent");
     doc = written;
     nlohmann::json* last = nullptr;
     for (nlohmann::json* at = &doc["$objects"][root]["childConstruct"]; at->is_object() && at->contains("$ref");) {
@@ -48,7 +74,7 @@ void writeEditedSeeds(Class cls, const std::string& dir) {
     }
     if (last) {
         (*last)["siblingConstruct"] = doc["$objects"][root]["childConstruct"];
-        save(doc, "sibling-loop");
+        saveEdited(doc, dir, cls, "sibling-loop");
     }
     doc = written;
     bool indices = false;
@@ -58,12 +84,62 @@ void writeEditedSeeds(Class cls, const std::string& dir) {
             value = nlohmann::json::binary(huge);
             indices = true;
         }
-    if (indices) save(doc, "huge-indices");
+    if (indices) saveEdited(doc, dir, cls, "huge-indices");
+}
+
+// A construct holding a behavior of class cls: a plain one, or else an instance of the first
+// module class that the behavior takes (an Inflate takes panels only); none when it takes none.
+Construct* withBehavior(Class cls) {
+    std::vector<Class> candidates{kaleon::classOf<Construct>()};
+    for (Class k : objc_getClassList())
+        if (k->owner && !k->isMeta) candidates.push_back(k);
+    for (Class k : candidates) {
+        id object = send(k, new_);
+        if (!send(object, isKindOfClass_, kaleon::classOf<Construct>())) {
+            send(object, release_);
+            continue;
+        }
+        auto* c = static_cast<Construct*>(object);
+        auto* b = static_cast<Behavior*>(send(cls, new_));
+        if (send(c, AddBehavior_, b)) return c;
+        send(b, release_);
+        send(c, release_);
+    }
+    return nullptr;
+}
+
+// The same for a behavior class: a construct with a child, each holding behaviors of class cls,
+// the construct's list looping back to its head, and a behavior whose passive is another
+// construct (the child) or the behavior itself.
+void writeEditedBehaviorSeeds(Class cls, const std::string& dir) {
+    Construct* top = withBehavior(cls);
+    if (!top) return;
+    auto* second = static_cast<Behavior*>(send(cls, new_));
+    if (!send(top, AddBehavior_, second)) send(second, release_);
+    if (Construct* child = withBehavior(cls))
+        if (!send(top, AddChild_, child)) send(child, release_);
+    const nlohmann::json written = archived(top);
+    const nlohmann::json& objects = written["$objects"];
+    const size_t root = written["$top"]["root"]["$ref"].get<size_t>();
+    const nlohmann::json head = objects[root].value("behaviors", nlohmann::json());
+    if (!head.is_object() || !head.contains("$ref")) return;  // the construct took none
+    nlohmann::json doc = written;
+    nlohmann::json* last = &doc["$objects"][head["$ref"].get<size_t>()];
+    while ((*last)["next"].is_object() && (*last)["next"].contains("$ref"))
+        last = &doc["$objects"][(*last)["next"]["$ref"].get<size_t>()];
+    (*last)["next"] = head;
+    saveEdited(doc, dir, cls, "behavior-loop");
+    doc = written;
+    doc["$objects"][head["$ref"].get<size_t>()]["passive"] = objects[root].value("childConstruct", nlohmann::json());
+    saveEdited(doc, dir, cls, "foreign-passive");
+    doc = written;
+    doc["$objects"][head["$ref"].get<size_t>()]["passive"] = head;
+    saveEdited(doc, dir, cls, "behavior-passive");
 }
 
 // Seeds: with KALEON_FUZZ_WRITE_SEEDS=<dir>, writes one archive per construct and behavior class
 // of the loaded modules (an instance as new makes it, under "root"), the edited archives above for
-// each construct class, and one of a small tree, then goes on as usual. The corpus under
+// each construct and behavior class, and one of a small tree, then goes on as usual. The corpus under
 // tests/fuzz/corpus/archive was made this way.
 void writeSeeds(const char* dir) {
     auto write = [&](id root, const std::string& name) {
@@ -85,6 +161,7 @@ void writeSeeds(const char* dir) {
         bool isConstruct = send(object, isKindOfClass_, kaleon::classOf<Construct>());
         if (isConstruct || send(object, isKindOfClass_, kaleon::classOf<Behavior>())) write(object, class_getName(cls));
         if (isConstruct) writeEditedSeeds(cls, dir);
+        else if (send(object, isKindOfClass_, kaleon::classOf<Behavior>())) writeEditedBehaviorSeeds(cls, dir);
         if (isConstruct) send(tree, AddChild_, static_cast<Construct*>(object));
         else send(object, release_);
     }
