@@ -3,8 +3,9 @@
 // is drawn), beside the baseline of the library alone in the same run: kaleon-render drawing the
 // same file (load, three frames, PNG), timed as a whole process. Then, with the scene loaded, the
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
-// after it) against the same click on an empty scene, and the undo of that click (the scene put
-// back from its archive).
+// after it) against the same click on an empty scene, the undo of that click (the scene put
+// back from its archive), and the opening of the grid's closed node (a node made for each of its
+// children, with the frame after it).
 //
 //   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
 //
@@ -102,6 +103,19 @@ double undoSeconds() {
     return undo;
 }
 
+// Opens the node of the loaded grid, closed for its size; the frame after it drawn.
+double openSeconds() {
+    ConstructTree* node = nullptr;
+    for (Construct* c = TheConstructTree->childConstruct; c && !node; c = c->siblingConstruct)
+        if (send(c, isKindOfClass_, kaleon::classOf<ConstructTree>()) && static_cast<ConstructTree*>(c)->childrenPending)
+            node = static_cast<ConstructTree*>(c);
+    if (!node) return -1;
+    Clock::time_point start = Clock::now();
+    send(node, expand_);
+    frame();
+    return secondsSince(start);
+}
+
 double frameSeconds() {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < 10; ++i) frame();
@@ -140,8 +154,8 @@ int main(int argc, char** argv) {
     std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
-    std::printf("%10s %14s %14s %8s %12s %14s %12s\n", "constructs", "render (s)", "builder (s)", "ratio", "frame (ms)",
-                "click (ms)", "undo (ms)");
+    std::printf("%10s %14s %14s %8s %12s %14s %12s %10s\n", "constructs", "render (s)", "builder (s)", "ratio",
+                "frame (ms)", "click (ms)", "undo (ms)", "open (s)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -157,8 +171,9 @@ int main(int argc, char** argv) {
         double frameTime = frameSeconds();
         double click = clickSeconds();
         double undo = undoSeconds();
-        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f\n", n, render, load, load / render, frameTime * 1e3,
-                    click * 1e3, undo * 1e3);
+        double open = openSeconds();
+        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f %10.3f\n", n, render, load, load / render,
+                    frameTime * 1e3, click * 1e3, undo * 1e3, open);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();

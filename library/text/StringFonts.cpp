@@ -319,10 +319,10 @@ void InitFonts() {
 
 namespace kaleon {
 
-std::string StartupFontPath() {
-    if (const char* setting = std::getenv("KALEON_FONT"); setting && *setting) return setting;
-    if (access(kSystemFont, R_OK) == 0) return kSystemFont;
-
+namespace {
+// fontconfig's serif face: matched once, since a match takes longer than making a label, which
+// asks for the start-up font.
+std::string matchSerif() {
     std::string found;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("serif"));
     if (!pattern) return found;
@@ -337,6 +337,14 @@ std::string StartupFontPath() {
     }
     FcPatternDestroy(pattern);
     return found;
+}
+}  // namespace
+
+std::string StartupFontPath() {
+    if (const char* setting = std::getenv("KALEON_FONT"); setting && *setting) return setting;
+    if (access(kSystemFont, R_OK) == 0) return kSystemFont;
+    static const std::string serif = matchSerif();
+    return serif;
 }
 
 }  // namespace kaleon
