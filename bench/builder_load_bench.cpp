@@ -5,7 +5,7 @@
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
 // after it) against the same click on an empty scene, the undo of that click (the scene put
 // back from its archive), and the opening of the grid's closed node (a node made for each of its
-// children, with the frame after it).
+// children, with the frame after it) and the frame once it is open.
 //
 //   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
 //
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
     std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
-    std::printf("%10s %14s %14s %8s %12s %14s %12s %10s\n", "constructs", "render (s)", "builder (s)", "ratio",
-                "frame (ms)", "click (ms)", "undo (ms)", "open (s)");
+    std::printf("%10s %14s %14s %8s %12s %14s %12s %10s %14s\n", "constructs", "render (s)", "builder (s)", "ratio",
+                "frame (ms)", "click (ms)", "undo (ms)", "open (s)", "then frame (ms)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -172,8 +172,9 @@ int main(int argc, char** argv) {
         double click = clickSeconds();
         double undo = undoSeconds();
         double open = openSeconds();
-        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f %10.3f\n", n, render, load, load / render,
-                    frameTime * 1e3, click * 1e3, undo * 1e3, open);
+        double openFrame = frameSeconds();
+        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f %10.3f %14.1f\n", n, render, load, load / render,
+                    frameTime * 1e3, click * 1e3, undo * 1e3, open, openFrame * 1e3);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();

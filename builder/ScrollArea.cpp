@@ -12,6 +12,7 @@ KALEON_MODULE_CLASS(ScrollArea) {  // registered by builder::RegisterBuilderClas
         .ivar("offset", &ScrollArea::offset)
         .ivar("shownHeight", &ScrollArea::shownHeight)
         .ivar("revealing", &ScrollArea::revealing)
+        .ivar("leftOut", &ScrollArea::leftOut)
         .method<&ScrollArea::init>(init_)
         .method<&ScrollArea::dealloc>(dealloc_)
         .method<&ScrollArea::Organize>(Organize_)
@@ -45,6 +46,48 @@ bool extentIn(Construct* c, Construct* ancestor, float& bottom, float& height) {
     return c != nullptr;
 }
 
+// Tree nodes of the content that lie wholly outside the shown band, hidden for one walk: a node of
+// thousands of children would otherwise draw (and pick) them all for the clip planes to throw
+// away. A node whose branch from its parent's face crosses the band stays, so that the branch is
+// drawn; its own children, inside its band, are looked at the same way. Put back when it goes.
+class OutOfBand {
+public:
+    OutOfBand(Construct* content, float shownHeight)
+        : tree_(objc_getClass("Tree")), low_(-1.0f), high_(shownHeight + 1.0f) {
+        if (!content || !tree_ || !send(content, isKindOfClass_, tree_)) return;
+        look(content, content->posy, content->scaley, content->posy + send(content, Height_) / 2);
+    }
+    ~OutOfBand() {
+        for (auto [c, visible] : hidden_) c->visible = visible;
+    }
+    int count() const { return static_cast<int>(hidden_.size()); }
+    OutOfBand(const OutOfBand&) = delete;
+    OutOfBand& operator=(const OutOfBand&) = delete;
+
+private:
+    bool meets(float a, float b) const { return std::max(a, b) >= low_ && std::min(a, b) <= high_; }
+
+    // node's frame starts at height bottom of the area, scale area units to one of its own; its
+    // face's middle lies at faceMiddle.
+    void look(Construct* node, float bottom, float scale, float faceMiddle) {
+        for (Construct* k = node->childConstruct; k; k = k->siblingConstruct) {
+            if (k->visible == 0.0f || !send(k, isKindOfClass_, tree_)) continue;
+            float kBottom = bottom + scale * k->posy, kTop = kBottom + scale * send(k, Height_);
+            float kMiddle = (kBottom + kTop) / 2;
+            if (meets(kBottom, kTop) || meets(faceMiddle, kMiddle)) {
+                look(k, kBottom, scale * k->scaley, kMiddle);
+            } else {
+                hidden_.emplace_back(k, k->visible);
+                k->visible = 0.0f;
+            }
+        }
+    }
+
+    Class tree_;
+    float low_, high_;
+    std::vector<std::pair<Construct*, float>> hidden_;
+};
+
 }  // namespace
 
 id ScrollArea::init() {
@@ -53,6 +96,7 @@ id ScrollArea::init() {
     offset = 0;
     shownHeight = 0;
     revealing = nullptr;
+    leftOut = 0;
     areas().push_back(this);
     return this;
 }
@@ -96,6 +140,8 @@ void ScrollArea::DrawAll(int pass) {
     glClipPlane(GL_CLIP_PLANE1, below);
     glEnable(GL_CLIP_PLANE0);
     glEnable(GL_CLIP_PLANE1);
+    OutOfBand outside(childConstruct, shownHeight);
+    leftOut = outside.count();
     for (Construct* c = childConstruct; c; c = c->siblingConstruct) {
         if (c->visible == 0.0f) continue;
         glPushMatrix();

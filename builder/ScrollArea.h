@@ -19,6 +19,7 @@ struct ScrollArea : Construct {
     float offset;           // how far the content is scrolled up, from 0 to its height past the area's
     float shownHeight;      // the area's height as of the last Organize
     Construct* revealing;   // a construct of the content to bring into view at the next Organize (not owned)
+    int leftOut;            // tree nodes wholly outside the shown band, left out of the last walk
 
     id init();
     void dealloc();

@@ -86,4 +86,32 @@ TEST_F(BuilderPanels, ATallConstructTreeScrollsWithTheWheelAndBringsTheSelection
     EXPECT_EQ(nodesUnder(TheConstructTree).back(), made);
 }
 
+// Nodes wholly outside the shown band are left out of the draw and pick walk, unless the branch
+// from their parent's face crosses the band; they are back as soon as they are scrolled to.
+TEST_F(BuilderPanels, NodesOutsideTheShownBandAreLeftOutOfTheWalkUntilScrolledTo) {
+    ScrollArea* area = builder::ScrollAreaOf(TheConstructTree);
+    ASSERT_NE(area, nullptr);
+    std::vector<ConstructTree*> nodes = addTopLevel(60);
+    frames(2);
+    ASSERT_EQ(area->offset, 0.0f);
+    // At the top: the world's face lies half way down the column, below the band, and so do the
+    // nodes further down and their branches.
+    EXPECT_GT(area->leftOut, 30);
+    for (ConstructTree* node : nodes) EXPECT_EQ(node->visible, 1.0f) << "hidden for the walk only";
+    click(nodes.front()->theClass);
+    EXPECT_EQ(SelectedConstruct, nodes.front()) << "a node in the band is drawn and picked";
+
+    // With the world's face in the band, every branch leaving it crosses the band.
+    SelectConstruct(world);
+    frames(2);
+    ASSERT_TRUE(area->Shows(TheConstructTree->theClass));
+    EXPECT_EQ(area->leftOut, 0);
+
+    wheel(area->parentConstruct, -100);
+    frames(2);
+    EXPECT_GT(area->leftOut, 0) << "the upper half, left out now";
+    click(nodes.back()->theClass);
+    EXPECT_EQ(SelectedConstruct, nodes.back()) << "the last node, scrolled to, takes the click";
+}
+
 }  // namespace
