@@ -3,12 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -58,6 +61,29 @@ struct Quiet {
     }
     Quiet(const Quiet&) = delete;
     Quiet& operator=(const Quiet&) = delete;
+};
+
+// A state directory (XDG_STATE_HOME) of this run's while one of these lives, removed with it: a
+// builder started by a benchmark keeps its recovery file there, never in the user's own.
+class PrivateStateHome {
+public:
+    explicit PrivateStateHome(const char* name) : dir_(std::string("/tmp/") + name + "-XXXXXX") {
+        if (!mkdtemp(dir_.data())) {
+            std::perror("a private state directory");
+            dir_.clear();
+            return;
+        }
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    }
+    ~PrivateStateHome() {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool made() const { return !dir_.empty(); }
+    PrivateStateHome(const PrivateStateHome&) = delete;
+    PrivateStateHome& operator=(const PrivateStateHome&) = delete;
+
+private:
+    std::string dir_;
 };
 
 }  // namespace bench

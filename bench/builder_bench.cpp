@@ -288,6 +288,8 @@ int runRound(int round, const std::string& stem) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    bench::PrivateStateHome state("builder_bench");  // the children's too
+    if (!state.made()) return 1;
     const char* asked = std::getenv("KALEON_SAMPLES");
     const std::string setting = asked && *asked ? asked : "";  // "": the default
     const std::string settings[] = {"1", setting};

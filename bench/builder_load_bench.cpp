@@ -16,6 +16,8 @@
 #include <History.h>
 #include <SavePanel.h>
 
+#include "Measuring.h"
+
 #include <kaleon/Kaleon.h>
 #include <kaleon/archive/SavedFile.h>
 
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
     setenv("KALEON_REPOSITORY", KALEON_BUILD_REPOSITORY, 1);
     unsetenv("KALEON_SNAPSHOT");
     unsetenv("KALEON_BUILDER_TRACE");
+    bench::PrivateStateHome state("builder_load_bench");
+    if (!state.made()) return 1;
     initKaleon();
     SetUpBuilder();
     if (!kaleon::HasContext() || !send(TheClassTree, ChildPresent_, objc_getClass("Lozenge"))) {

@@ -29,7 +29,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,14 +78,8 @@ int probeBuilder() {
     setenv("KALEON_REPOSITORY", KALEON_BUILD_REPOSITORY, 1);
     unsetenv("KALEON_SNAPSHOT");
     unsetenv("KALEON_BUILDER_TRACE");
-    // The builder's recovery file goes into a directory of this run's, removed at the end.
-    char state[] = "/tmp/text_quality_bench-XXXXXX";
-    if (!mkdtemp(state)) return std::perror("text_quality_bench: a state directory"), 1;
-    setenv("XDG_STATE_HOME", state, 1);
-    struct Removed {
-        const char* dir;
-        ~Removed() { std::filesystem::remove_all(dir); }
-    } removed{state};
+    bench::PrivateStateHome state("text_quality_bench");
+    if (!state.made()) return 1;
     {
         bench::Quiet quiet;  // the modules' load lines
         initKaleon();
