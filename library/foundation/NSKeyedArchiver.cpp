@@ -116,7 +116,7 @@ struct ArchiverState {
     uint32_t done = 0;        // objects written into out
     archive::KeyTable keys;
     std::vector<std::string> classNames;
-    std::unordered_map<Class, uint32_t> classIds;
+    PointerMap<uint32_t> classIds;
     std::vector<uint32_t> keyOfNumber;  // by interned key number: its index in keys, or none
     std::vector<Open> open{1};  // open[0]: the archiver's own keys; one more per object being written
     size_t depth = 0;           // open[depth] is being written
@@ -166,7 +166,7 @@ struct ArchiverState {
     uint32_t classId(Class cls) {
         auto [at, added] = classIds.emplace(cls, static_cast<uint32_t>(classNames.size()));
         if (added) classNames.emplace_back(class_getName(cls));
-        return at->second;
+        return *at;
     }
 
     // The index of object, written first when it is new; noObject for none. A later object is
