@@ -18,8 +18,9 @@ enum Major : uint8_t { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 
 // [SECTION] Writing --------------------------------------------------------------------------
 
 // The head of an item: its major type and its count, length or value. Written byte by byte:
-// heads are one to nine bytes, too short for a copy to pay.
-inline void head(std::vector<uint8_t>& out, Major major, uint64_t value) {
+// heads are one to nine bytes, too short for a copy to pay. (flatten: the appends inlined, which
+// the compiler would not do on its own.)
+[[gnu::flatten]] inline void head(std::vector<uint8_t>& out, Major major, uint64_t value) {
     const auto m = static_cast<uint8_t>(major << 5);
     if (value < 24) return out.push_back(static_cast<uint8_t>(m | value));
     int bytes = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFF ? 4 : 8;
@@ -32,12 +33,12 @@ inline void integer(std::vector<uint8_t>& out, int64_t value) {
     else head(out, Negative, ~static_cast<uint64_t>(value));  // -1 - value
 }
 
-inline void float32(std::vector<uint8_t>& out, uint32_t bits) {
+[[gnu::flatten]] inline void float32(std::vector<uint8_t>& out, uint32_t bits) {
     out.push_back(0xFA);
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
 
-inline void float64(std::vector<uint8_t>& out, uint64_t bits) {
+[[gnu::flatten]] inline void float64(std::vector<uint8_t>& out, uint64_t bits) {
     out.push_back(0xFB);
     for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
