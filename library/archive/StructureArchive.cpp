@@ -90,6 +90,16 @@ struct ClassPlan {
     Class base = nullptr;
     std::vector<const ClassPlan*> generic;
     const Planned* deferred = nullptr;  // decoded last (a construct's behaviors)
+    // The module files of the class and its superclasses, the most derived first (one per class
+    // that has a module): those an archive of the object depends on. Copies, held.
+    std::vector<NSString*> modulePaths;
+
+    ClassPlan() = default;
+    ClassPlan(const ClassPlan&) = delete;
+    ClassPlan& operator=(const ClassPlan&) = delete;
+    ~ClassPlan() {
+        for (NSString* path : modulePaths) send(path, release_);
+    }
 };
 
 // The plans of the classes as they are now, by class; all dropped when classes, their variables
@@ -170,6 +180,11 @@ const ClassPlan& genericPlanOf(id object, Class base) {
     ClassPlan& plan = found && !(*found)->base ? **found : newPlan(cache, cls);
     for (Class c = cls; c && c != root; c = c->superclass)
         if (c == base || !ImpForClass(c, encodeWithCoder_.sel)) plan.generic.push_back(&planOf(c));
+    for (Class c = cls; c; c = c->superclass) {
+        SharedObject* module = ObjectWithClass(c);
+        if (module && module->pathO)
+            plan.modulePaths.push_back(static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, module->pathO)));
+    }
     // A construct's behaviors come last when decoded: a behavior rebinds to its construct while
     // it is decoded (Set:), and must find the construct's position and size already in place.
     if (Ivar behaviors = base == construct ? class_getOwnInstanceVariable(base, "behaviors") : nullptr)
@@ -353,14 +368,10 @@ bool listed(NSString* path) {
     return false;
 }
 
-// Adds the module files of object's classes to depGlobal, the most derived first; stops at the
-// first module already listed. The library's own classes have no module and are passed over.
-void recordDependencies(id object) {
-    for (Class c = object->isa; c; c = c->superclass) {
-        SharedObject* module = ObjectWithClass(c);
-        if (!module) continue;
-        NSString* path = module->pathO;
-        if (!path) continue;
+// Adds the module files of an object's classes to depGlobal, the most derived first; stops at
+// the first module already listed. The library's own classes have no module and are passed over.
+void recordDependencies(const ClassPlan& plan) {
+    for (NSString* path : plan.modulePaths) {
         if (listed(path)) return;
         auto* copy = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, path));
         send(depGlobal, addObject_, copy);
@@ -369,9 +380,10 @@ void recordDependencies(id object) {
 }
 
 void encodeGeneric(NSCoder* coder, id object, Class base) {
-    recordDependencies(object);
     PlanWalk walk;
-    for (const ClassPlan* c : genericPlanOf(object, base).generic) encodeVariables(coder, object, *c, true);
+    const ClassPlan& plan = genericPlanOf(object, base);
+    recordDependencies(plan);
+    for (const ClassPlan* c : plan.generic) encodeVariables(coder, object, *c, true);
 }
 
 id decodeGeneric(NSCoder* coder, id object, Class base) {
