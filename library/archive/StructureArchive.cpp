@@ -43,6 +43,8 @@ struct CreateDependencyList {
 } createDependencyList;
 }  // namespace
 
+// [SECTION] What the coders know of a class -------------------------------------------------------
+
 namespace {
 
 using kaleon::decodeBytes;
@@ -72,8 +74,6 @@ size_t imageSize(DataType type, const char* encoding) {
     return static_cast<size_t>(TypeSize(type, encoding)) / 8;
 }
 
-// [SECTION] What the coders know of a class -------------------------------------------------------
-
 // A variable as the coders code it, worked out once per class rather than once per object.
 struct Planned {
     Ivar ivar;
@@ -85,7 +85,7 @@ struct Planned {
 
 struct ClassPlan {
     std::vector<Planned> variables;  // the class's own, in declaration order; those not archived left out
-    // For an object of the class: the classes the generic coder codes (see forGenericClasses),
+    // For an object of the class: the classes the generic coder codes (see genericPlanOf),
     // worked out for base on first use.
     Class base = nullptr;
     std::vector<const ClassPlan*> generic;
@@ -182,8 +182,9 @@ const ClassPlan& genericPlanOf(id object, Class base) {
         if (c == base || !ImpForClass(c, encodeWithCoder_.sel)) plan.generic.push_back(&planOf(c));
     for (Class c = cls; c; c = c->superclass) {
         SharedObject* module = ObjectWithClass(c);
-        if (module && module->pathO)
-            plan.modulePaths.push_back(static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, module->pathO)));
+        if (!module || !module->pathO) continue;
+        auto* path = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, module->pathO));
+        plan.modulePaths.push_back(path);
     }
     // A construct's behaviors come last when decoded: a behavior rebinds to its construct while
     // it is decoded (Set:), and must find the construct's position and size already in place.

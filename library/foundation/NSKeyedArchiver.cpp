@@ -67,6 +67,7 @@ namespace {
 
 namespace cbor = kaleon::cbor;
 namespace archive = kaleon::archive;
+using kaleon::CoderKey;
 
 // Whether the stack has room for another nested object (the objects of an archive nest as deep
 // as their references chain: a list of siblings as deep as it is long).
@@ -140,7 +141,7 @@ struct ArchiverState {
 
     // Where key's value goes, key written: the object being written; none (after a line) when
     // nothing may be written. Valid until the next object is written.
-    std::vector<uint8_t>* pair(kaleon::CoderKey key, const char* selector) {
+    std::vector<uint8_t>* pair(CoderKey key, const char* selector) {
         if (!key.text) {
             std::printf("-[NSKeyedArchiver %s]: no key given; nothing written\n", selector);
             return nullptr;
@@ -155,8 +156,8 @@ struct ArchiverState {
         return &o.bytes;
     }
 
-    uint32_t keyIndex(kaleon::CoderKey key) {
-        if (key.number == kaleon::CoderKey::notInterned) return keys.add(key.text);
+    uint32_t keyIndex(CoderKey key) {
+        if (key.number == CoderKey::notInterned) return keys.add(key.text);
         if (key.number >= keyOfNumber.size()) keyOfNumber.resize(key.number + 1, archive::none);
         uint32_t& index = keyOfNumber[key.number];
         if (index == archive::none) index = keys.add(std::string_view(key.text));
@@ -272,7 +273,7 @@ struct UnarchiverState {
     }
 
     // The offset of the value under key in the object being decoded; absent when missing.
-    uint32_t find(kaleon::CoderKey key, const char* selector) {
+    uint32_t find(CoderKey key, const char* selector) {
         if (!key.text) {
             std::printf("-[NSKeyedUnarchiver %s]: no key given\n", selector);
             return absent;
@@ -292,8 +293,8 @@ struct UnarchiverState {
         return absent;
     }
 
-    uint32_t keyIndex(kaleon::CoderKey key) {
-        if (key.number == kaleon::CoderKey::notInterned) return index.keys.find(key.text);
+    uint32_t keyIndex(CoderKey key) {
+        if (key.number == CoderKey::notInterned) return index.keys.find(key.text);
         if (key.number >= keyOfNumber.size()) keyOfNumber.resize(key.number + 1, unlooked);
         uint32_t& id = keyOfNumber[key.number];
         if (id == unlooked) id = index.keys.find(key.text);
@@ -575,7 +576,7 @@ NSKeyedUnarchiver* unarchiverOf(NSCoder* coder) {
 
 // Another kind of coder gets the message, with the key as a string object.
 template <class R, class... A, class... B>
-R forward(NSCoder* coder, const Message<R(A...)>& m, kaleon::CoderKey key, B... args) {
+R forward(NSCoder* coder, const Message<R(A...)>& m, CoderKey key, B... args) {
     if (!coder || !key.text) return kaleon::zero<R>();
     auto* name = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithCString_encoding_, key.text, NSASCIIStringEncoding));
     if constexpr (std::is_void_v<R>) {
@@ -589,7 +590,7 @@ R forward(NSCoder* coder, const Message<R(A...)>& m, kaleon::CoderKey key, B... 
 }
 
 // The offset of the value under key of an unarchiver, or absent (after a line when decoding cannot go on).
-uint32_t valueOf(NSKeyedUnarchiver* u, kaleon::CoderKey key, const char* selector) {
+uint32_t valueOf(NSKeyedUnarchiver* u, CoderKey key, const char* selector) {
     if (!u->state) return UnarchiverState::absent;
     return u->state->find(key, selector);
 }
@@ -609,7 +610,7 @@ kaleon::CoderKey kaleon::internKey(const char* text) {
     return CoderKey(at->first.data(), at->second);
 }
 
-void kaleon::encodeObject(NSCoder* coder, id object, kaleon::CoderKey key) {
+void kaleon::encodeObject(NSCoder* coder, id object, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
     ArchiverState* s = a->state;
@@ -619,20 +620,20 @@ void kaleon::encodeObject(NSCoder* coder, id object, kaleon::CoderKey key) {
     if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
-void kaleon::encodeInt(NSCoder* coder, int value, kaleon::CoderKey key) {
+void kaleon::encodeInt(NSCoder* coder, int value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
-void kaleon::encodeInt64(NSCoder* coder, int64_t value, kaleon::CoderKey key) {
+void kaleon::encodeInt64(NSCoder* coder, int64_t value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt64_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt64:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
 // A float keeps its exact bits, NaNs too.
-void kaleon::encodeFloat(NSCoder* coder, float value, kaleon::CoderKey key) {
+void kaleon::encodeFloat(NSCoder* coder, float value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeFloat_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeFloat:forKey:") : nullptr)
@@ -640,7 +641,7 @@ void kaleon::encodeFloat(NSCoder* coder, float value, kaleon::CoderKey key) {
 }
 
 // A double that a float holds exactly is written as one.
-void kaleon::encodeDouble(NSCoder* coder, double value, kaleon::CoderKey key) {
+void kaleon::encodeDouble(NSCoder* coder, double value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeDouble_forKey_, key, value);
     std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeDouble:forKey:") : nullptr;
@@ -651,27 +652,27 @@ void kaleon::encodeDouble(NSCoder* coder, double value, kaleon::CoderKey key) {
     else cbor::float64(*out, bits);
 }
 
-void kaleon::encodeBool(NSCoder* coder, bool value, kaleon::CoderKey key) {
+void kaleon::encodeBool(NSCoder* coder, bool value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBool_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBool:forKey:") : nullptr) cbor::boolean(*out, value);
 }
 
-void kaleon::encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, kaleon::CoderKey key) {
+void kaleon::encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBytes_length_forKey_, key, static_cast<const uint8_t*>(bytes), length);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBytes:length:forKey:") : nullptr)
         cbor::bytes(*out, bytes, bytes ? length : 0);
 }
 
-id kaleon::decodeObject(NSCoder* coder, kaleon::CoderKey key) {
+id kaleon::decodeObject(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeObjectForKey_, key);
     uint32_t v = valueOf(u, key, "decodeObjectForKey:");
     return v != UnarchiverState::absent ? u->state->decode(u, v, key.text) : nullptr;
 }
 
-void kaleon::encodeObjectLater(NSCoder* coder, id object, kaleon::CoderKey key) {
+void kaleon::encodeObjectLater(NSCoder* coder, id object, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
     ArchiverState* s = a->state;
@@ -681,7 +682,7 @@ void kaleon::encodeObjectLater(NSCoder* coder, id object, kaleon::CoderKey key) 
     if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
-void kaleon::decodeObjectLater(NSCoder* coder, kaleon::CoderKey key, std::function<void(id)> done) {
+void kaleon::decodeObjectLater(NSCoder* coder, CoderKey key, std::function<void(id)> done) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return done(forward(coder, decodeObjectForKey_, key));
     uint32_t v = valueOf(u, key, "decodeObjectForKey:");
@@ -713,7 +714,7 @@ std::vector<kaleon::DecodedGraphHook>& hookList() {
 const std::vector<kaleon::DecodedGraphHook>& kaleon::decodedGraphHooks() { return hookList(); }
 void kaleon::AddDecodedGraphHook(DecodedGraphHook hook) { hookList().push_back(hook); }
 
-int kaleon::decodeInt(NSCoder* coder, kaleon::CoderKey key) {
+int kaleon::decodeInt(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeIntForKey_, key);
     uint32_t at = valueOf(u, key, "decodeIntForKey:");
@@ -729,7 +730,7 @@ int kaleon::decodeInt(NSCoder* coder, kaleon::CoderKey key) {
     return 0;
 }
 
-int64_t kaleon::decodeInt64(NSCoder* coder, kaleon::CoderKey key) {
+int64_t kaleon::decodeInt64(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeInt64ForKey_, key);
     uint32_t at = valueOf(u, key, "decodeInt64ForKey:");
@@ -764,7 +765,7 @@ bool realOf(const cbor::Item& v, const char* key, double& out, bool& single, uin
 }
 }  // namespace
 
-float kaleon::decodeFloat(NSCoder* coder, kaleon::CoderKey key) {
+float kaleon::decodeFloat(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeFloatForKey_, key);
     uint32_t at = valueOf(u, key, "decodeFloatForKey:");
@@ -775,7 +776,7 @@ float kaleon::decodeFloat(NSCoder* coder, kaleon::CoderKey key) {
     return single ? std::bit_cast<float>(bits) : static_cast<float>(real);
 }
 
-double kaleon::decodeDouble(NSCoder* coder, kaleon::CoderKey key) {
+double kaleon::decodeDouble(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeDoubleForKey_, key);
     uint32_t at = valueOf(u, key, "decodeDoubleForKey:");
@@ -786,7 +787,7 @@ double kaleon::decodeDouble(NSCoder* coder, kaleon::CoderKey key) {
     return single ? static_cast<double>(std::bit_cast<float>(bits)) : real;
 }
 
-bool kaleon::decodeBool(NSCoder* coder, kaleon::CoderKey key) {
+bool kaleon::decodeBool(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBoolForKey_, key);
     uint32_t at = valueOf(u, key, "decodeBoolForKey:");
@@ -798,7 +799,7 @@ bool kaleon::decodeBool(NSCoder* coder, kaleon::CoderKey key) {
     return false;
 }
 
-const uint8_t* kaleon::decodeBytes(NSCoder* coder, kaleon::CoderKey key, NSUInteger* length) {
+const uint8_t* kaleon::decodeBytes(NSCoder* coder, CoderKey key, NSUInteger* length) {
     if (length) *length = 0;
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBytesForKey_returnedLength_, key, length);
@@ -820,7 +821,7 @@ std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
     return u && u->state ? u->state->missingClasses : std::vector<std::string>();
 }
 
-bool kaleon::containsValue(NSCoder* coder, kaleon::CoderKey key) {
+bool kaleon::containsValue(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, containsValueForKey_, key);
     return valueOf(u, key, "containsValueForKey:") != UnarchiverState::absent;
