@@ -184,7 +184,7 @@ const ClassPlan& genericPlanOf(id object, Class base) {
         SharedObject* module = ObjectWithClass(c);
         if (!module || !module->pathO) continue;
         auto* path = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, module->pathO));
-        plan.modulePaths.push_back(path);
+        if (path) plan.modulePaths.push_back(path);
     }
     // A construct's behaviors come last when decoded: a behavior rebinds to its construct while
     // it is decoded (Set:), and must find the construct's position and size already in place.
