@@ -1,6 +1,7 @@
 // Archiving and copying of constructs and behaviors by their instance variables.
 //
 // [SECTION] Globals
+// [SECTION] What the coders know of a class
 // [SECTION] One variable
 // [SECTION] A class's variables, the generic coder, dependencies
 // [SECTION] Construct's and Behavior's messages
@@ -12,10 +13,13 @@
 #include <kaleon/runtime/Structure.h>
 #include <kaleon/foundation/NSLog.h>
 
+#include "foundation/PointerMap.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +43,7 @@ struct CreateDependencyList {
 } createDependencyList;
 }  // namespace
 
-// [SECTION] One variable -----------------------------------------------------------------------
+// [SECTION] What the coders know of a class -------------------------------------------------------
 
 namespace {
 
@@ -70,6 +74,129 @@ size_t imageSize(DataType type, const char* encoding) {
     return static_cast<size_t>(TypeSize(type, encoding)) / 8;
 }
 
+// A variable as the coders code it, worked out once per class rather than once per object.
+struct Planned {
+    Ivar ivar;
+    DataType type;
+    size_t imageBytes;           // arrays and structures: the bytes of the image (0: not archived)
+    kaleon::CoderKey key;        // the variable's name
+    kaleon::CoderKey markerKey;  // a marked link's: the key beside it that says marker or object
+};
+
+struct ClassPlan {
+    std::vector<Planned> variables;  // the class's own, in declaration order; those not archived left out
+    // For an object of the class: the classes the generic coder codes (see genericPlanOf),
+    // worked out for base on first use.
+    Class base = nullptr;
+    std::vector<const ClassPlan*> generic;
+    const Planned* deferred = nullptr;  // decoded last (a construct's behaviors)
+    // The module files of the class and its superclasses, the most derived first (one per class
+    // that has a module): those an archive of the object depends on. Copies, held.
+    std::vector<NSString*> modulePaths;
+
+    ClassPlan() = default;
+    ClassPlan(const ClassPlan&) = delete;
+    ClassPlan& operator=(const ClassPlan&) = delete;
+    ~ClassPlan() {
+        for (NSString* path : modulePaths) send(path, release_);
+    }
+};
+
+// The plans of the classes as they are now, by class; all dropped when classes, their variables
+// or their methods change. A plan is used only during a PlanWalk: those of an earlier generation
+// are kept until the last walk ends, since a coder may load classes while a walk holds a plan.
+struct PlanCache {
+    uint64_t generation = 0;
+    kaleon::PointerMap<ClassPlan*> byClass;
+    std::vector<std::unique_ptr<ClassPlan>> plans, retired;
+    int walks = 0;
+};
+
+PlanCache& planCache() {
+    static auto* cache = new PlanCache;  // never destroyed: objects may be archived during exit
+    return *cache;
+}
+
+struct PlanWalk {
+    PlanWalk() { ++planCache().walks; }
+    ~PlanWalk() {
+        if (--planCache().walks == 0) planCache().retired.clear();
+    }
+    PlanWalk(const PlanWalk&) = delete;
+    PlanWalk& operator=(const PlanWalk&) = delete;
+};
+
+// Drops the plans of earlier generations (keeping them while walks run).
+PlanCache& currentPlans() {
+    PlanCache& cache = planCache();
+    if (cache.generation == objc_classGeneration()) return cache;
+    for (std::unique_ptr<ClassPlan>& p : cache.plans)
+        if (cache.walks) cache.retired.push_back(std::move(p));
+    cache.plans.clear();
+    cache.byClass = kaleon::PointerMap<ClassPlan*>();
+    cache.generation = objc_classGeneration();
+    return cache;
+}
+
+ClassPlan& newPlan(PlanCache& cache, Class cls) {
+    auto plan = std::make_unique<ClassPlan>();
+    for (Ivar v : cls->ivars) {
+        if (v->role == kaleon::VariableRole::NotArchived) continue;
+        DataType type = VariableType(v->type.c_str());
+        size_t bytes = type == ArrayDataType || type == StructDataType ? imageSize(type, v->type.c_str()) : 0;
+        kaleon::CoderKey marker = v->role == kaleon::VariableRole::MarkedLink
+                                      ? kaleon::internKey((v->name + "Type").c_str())  // "rootConstructType"
+                                      : kaleon::CoderKey(nullptr);
+        plan->variables.push_back({v, type, bytes, kaleon::internKey(v->name.c_str()), marker});
+    }
+    ClassPlan* made = plan.get();
+    cache.plans.push_back(std::move(plan));
+    if (ClassPlan** old = cache.byClass.find(cls)) {  // replaced (another base): kept while walks run
+        auto at = std::find_if(cache.plans.begin(), cache.plans.end(), [&](auto& p) { return p.get() == *old; });
+        if (cache.walks) cache.retired.push_back(std::move(*at));
+        cache.plans.erase(at);
+        *old = made;
+    } else {
+        cache.byClass.emplace(cls, made);
+    }
+    return *made;
+}
+
+// The plan of cls; only during a PlanWalk.
+const ClassPlan& planOf(Class cls) {
+    PlanCache& cache = currentPlans();
+    if (ClassPlan** found = cache.byClass.find(cls)) return **found;
+    return newPlan(cache, cls);
+}
+
+// The plan of object's class, with the classes the generic coder codes for it: below NSObject,
+// those without an encodeWithCoder: of their own, and base (Construct or Behavior) itself.
+const ClassPlan& genericPlanOf(id object, Class base) {
+    Class cls = object->isa;
+    Class root = kaleon::classOf<NSObject>(), construct = kaleon::classOf<Construct>();
+    PlanCache& cache = currentPlans();
+    ClassPlan** found = cache.byClass.find(cls);
+    if (found && (*found)->base == base) return **found;
+    ClassPlan& plan = found && !(*found)->base ? **found : newPlan(cache, cls);
+    for (Class c = cls; c && c != root; c = c->superclass)
+        if (c == base || !ImpForClass(c, encodeWithCoder_.sel)) plan.generic.push_back(&planOf(c));
+    for (Class c = cls; c; c = c->superclass) {
+        SharedObject* module = ObjectWithClass(c);
+        if (!module || !module->pathO) continue;
+        auto* path = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, module->pathO));
+        if (path) plan.modulePaths.push_back(path);
+    }
+    // A construct's behaviors come last when decoded: a behavior rebinds to its construct while
+    // it is decoded (Set:), and must find the construct's position and size already in place.
+    if (Ivar behaviors = base == construct ? class_getOwnInstanceVariable(base, "behaviors") : nullptr)
+        for (const Planned& p : planOf(base).variables)
+            if (p.ivar == behaviors) plan.deferred = &p;
+    plan.base = base;
+    return plan;
+}
+
+// [SECTION] One variable -----------------------------------------------------------------------
+
 // Whether object belongs to the class named in an @"Name" encoding or below it (a bare @ takes
 // any object).
 bool fitsDeclaredClass(id object, const char* encoding) {
@@ -82,17 +209,13 @@ bool fitsDeclaredClass(id object, const char* encoding) {
     return false;
 }
 
-// The key beside a marked link's own that says whether it holds a marker (0) or an object (1):
-// "rootConstructType" for a construct's root.
-std::string markerKey(Ivar v) { return v->name + "Type"; }
-
-void encodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
-    if (v->role == kaleon::VariableRole::NotArchived) return;
+// A marked link goes with the key beside it (markerKey) that says whether it holds a marker (0)
+// or an object (1): "rootConstructType" for a construct's root.
+void encodeVariable(NSCoder* coder, id object, const Planned& p, bool objects) {
+    Ivar v = p.ivar;
     const unsigned char* at = addressOf(object, v);
-    const char* encoding = v->type.c_str();
-    const char* key = v->name.c_str();
-    DataType type = VariableType(encoding);
-    switch (type) {
+    kaleon::CoderKey key = p.key;
+    switch (p.type) {
     case CharDataType: return kaleon::encodeInt(coder, load<int8_t>(at), key);
     case UnsignedCharDataType: return kaleon::encodeInt(coder, load<uint8_t>(at), key);
     case ShortDataType: return kaleon::encodeInt(coder, load<int16_t>(at), key);
@@ -117,11 +240,9 @@ void encodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
         return kaleon::encodeBytes(coder, text, text ? std::strlen(text) : 0, key);
     }
     case ArrayDataType:
-    case StructDataType: {
-        size_t size = imageSize(type, encoding);
-        if (size) kaleon::encodeBytes(coder, at, size, key);
+    case StructDataType:
+        if (p.imageBytes) kaleon::encodeBytes(coder, at, p.imageBytes, key);
         return;
-    }
     case UnionDataType: return kaleon::encodeBytes(coder, at, 0, key);
     case ObjectDataType: {
         if (!objects) return;
@@ -129,10 +250,10 @@ void encodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
         if (v->role == kaleon::VariableRole::MarkedLink) {
             auto* root = reinterpret_cast<Construct*>(value);
             if (kaleon::isCapsuleMarker(root)) {
-                kaleon::encodeInt(coder, 0, markerKey(v).c_str());
+                kaleon::encodeInt(coder, 0, p.markerKey);
                 return kaleon::encodeInt(coder, static_cast<int>(reinterpret_cast<uintptr_t>(root)), key);
             }
-            kaleon::encodeInt(coder, 1, markerKey(v).c_str());
+            kaleon::encodeInt(coder, 1, p.markerKey);
         }
         if (v->role == kaleon::VariableRole::Chain) return kaleon::encodeObjectLater(coder, value, key);
         return kaleon::encodeObject(coder, value, key);
@@ -141,13 +262,12 @@ void encodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
     }
 }
 
-void decodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
-    if (v->role == kaleon::VariableRole::NotArchived) return;
+void decodeVariable(NSCoder* coder, id object, const Planned& p, bool objects) {
+    Ivar v = p.ivar;
     unsigned char* at = addressOf(object, v);
     const char* encoding = v->type.c_str();
-    const char* key = v->name.c_str();
-    DataType type = VariableType(encoding);
-    switch (type) {
+    kaleon::CoderKey key = p.key;
+    switch (p.type) {
     case CharDataType:
     case UnsignedCharDataType: return store(at, static_cast<uint8_t>(kaleon::decodeInt(coder, key)));
     case ShortDataType:
@@ -176,7 +296,7 @@ void decodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
         const uint8_t* bytes = decodeBytes(coder, key, &length);
         auto* text = static_cast<char*>(std::malloc(length + 1));
         if (!text) {
-            std::printf("initWithCoder: out of memory for the text under \"%s\"\n", key);
+            std::printf("initWithCoder: out of memory for the text under \"%s\"\n", key.text);
             return;
         }
         if (length) std::memcpy(text, bytes, length);
@@ -185,24 +305,24 @@ void decodeVariable(NSCoder* coder, id object, Ivar v, bool objects) {
     }
     case ArrayDataType:
     case StructDataType: {
-        size_t size = imageSize(type, encoding);
-        if (!size) return;
+        if (!p.imageBytes) return;
         NSUInteger length = 0;
         const uint8_t* bytes = decodeBytes(coder, key, &length);
-        if (bytes) std::memcpy(at, bytes, std::min<size_t>(size, length));
+        if (bytes) std::memcpy(at, bytes, std::min<size_t>(p.imageBytes, length));
         return;
     }
     case ObjectDataType: {
         if (!objects) return;
-        if (v->role == kaleon::VariableRole::MarkedLink && kaleon::decodeInt(coder, markerKey(v).c_str()) == 0) {
+        if (v->role == kaleon::VariableRole::MarkedLink && kaleon::decodeInt(coder, p.markerKey) == 0) {
             int marker = kaleon::decodeInt(coder, key);
             Construct* root = nullptr;
             if (marker == 1 || marker == 2) root = reinterpret_cast<Construct*>(static_cast<uintptr_t>(marker));
-            else if (marker != 0) std::printf("initWithCoder: \"%s\" holds no root marker (%d); read as none\n", key, marker);
+            else if (marker != 0)
+                std::printf("initWithCoder: \"%s\" holds no root marker (%d); read as none\n", key.text, marker);
             return store(at, root);
         }
         // The next element of a list is read by the loop reading the list, once this object is done.
-        auto keep = [object, at, encoding, key, owned = kaleon::isOwned(v->role)](id value) {
+        auto keep = [object, at, encoding, key = key.text, owned = kaleon::isOwned(v->role)](id value) {
             if (!fitsDeclaredClass(value, encoding)) {
                 std::printf("initWithCoder: the object under \"%s\" of a %s is a %s, not what the variable holds; "
                             "read as none\n", key, class_getName(object->isa), class_getName(value->isa));
@@ -228,21 +348,18 @@ bool inChain(id object, Class cls, const char* selector) {
     return false;
 }
 
+void encodeVariables(NSCoder* coder, id object, const ClassPlan& plan, bool objects) {
+    for (const Planned& p : plan.variables) encodeVariable(coder, object, p, objects);
+}
+
 void encodeVariables(NSCoder* coder, id object, Class cls, bool objects) {
-    for (Ivar v : cls->ivars) encodeVariable(coder, object, v, objects);
+    PlanWalk walk;
+    encodeVariables(coder, object, planOf(cls), objects);
 }
 
 void decodeVariables(NSCoder* coder, id object, Class cls, bool objects) {
-    for (Ivar v : cls->ivars) decodeVariable(coder, object, v, objects);
-}
-
-// The classes the generic coder codes for object: below NSObject, those without an
-// encodeWithCoder: of their own, and base (Construct or Behavior) itself.
-template <class Visit>
-void forGenericClasses(id object, Class base, Visit visit) {
-    Class root = kaleon::classOf<NSObject>();
-    for (Class c = object->isa; c && c != root; c = c->superclass)
-        if (c == base || !ImpForClass(c, encodeWithCoder_.sel)) visit(c);
+    PlanWalk walk;
+    for (const Planned& p : planOf(cls).variables) decodeVariable(coder, object, p, objects);
 }
 
 bool listed(NSString* path) {
@@ -252,14 +369,10 @@ bool listed(NSString* path) {
     return false;
 }
 
-// Adds the module files of object's classes to depGlobal, the most derived first; stops at the
-// first module already listed. The library's own classes have no module and are passed over.
-void recordDependencies(id object) {
-    for (Class c = object->isa; c; c = c->superclass) {
-        SharedObject* module = ObjectWithClass(c);
-        if (!module) continue;
-        NSString* path = module->pathO;
-        if (!path) continue;
+// Adds the module files of an object's classes to depGlobal, the most derived first; stops at
+// the first module already listed. The library's own classes have no module and are passed over.
+void recordDependencies(const ClassPlan& plan) {
+    for (NSString* path : plan.modulePaths) {
         if (listed(path)) return;
         auto* copy = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithString_, path));
         send(depGlobal, addObject_, copy);
@@ -268,19 +381,19 @@ void recordDependencies(id object) {
 }
 
 void encodeGeneric(NSCoder* coder, id object, Class base) {
-    recordDependencies(object);
-    forGenericClasses(object, base, [&](Class c) { encodeVariables(coder, object, c, true); });
+    PlanWalk walk;
+    const ClassPlan& plan = genericPlanOf(object, base);
+    recordDependencies(plan);
+    for (const ClassPlan* c : plan.generic) encodeVariables(coder, object, *c, true);
 }
 
 id decodeGeneric(NSCoder* coder, id object, Class base) {
-    // A construct's behaviors come last: a behavior rebinds to its construct while it is decoded
-    // (Set:), and must find the construct's position and size already in place.
-    Ivar deferred = base == kaleon::classOf<Construct>() ? class_getOwnInstanceVariable(base, "behaviors") : nullptr;
-    forGenericClasses(object, base, [&](Class c) {
-        for (Ivar v : c->ivars)
-            if (v != deferred) decodeVariable(coder, object, v, true);
-    });
-    if (deferred) decodeVariable(coder, object, deferred, true);
+    PlanWalk walk;
+    const ClassPlan& plan = genericPlanOf(object, base);
+    for (const ClassPlan* c : plan.generic)
+        for (const Planned& p : c->variables)
+            if (&p != plan.deferred) decodeVariable(coder, object, p, true);
+    if (plan.deferred) decodeVariable(coder, object, *plan.deferred, true);
     return object;
 }
 
@@ -291,16 +404,18 @@ void kaleon::cutGenericObjectVariables(id object) {
     for (Class c = object ? object->isa : nullptr; c && !base; c = c->superclass)
         if (c == classOf<Construct>() || c == classOf<Behavior>()) base = c;
     if (!base) return;
-    forGenericClasses(object, base, [&](Class c) {
-        if (c == base) return;  // the tree and list links: the caller's
-        for (Ivar v : c->ivars) {
-            if (v->role == VariableRole::NotArchived || VariableType(v->type.c_str()) != ObjectDataType) continue;
-            id& slot = *reinterpret_cast<id*>(addressOf(object, v));
+    PlanWalk walk;
+    const ClassPlan& plan = genericPlanOf(object, base);
+    for (const ClassPlan* c : plan.generic) {
+        if (c == &planOf(base)) continue;  // the tree and list links: the caller's
+        for (const Planned& p : c->variables) {
+            if (p.type != ObjectDataType) continue;
+            id& slot = *reinterpret_cast<id*>(addressOf(object, p.ivar));
             id value = slot;
             slot = nullptr;
-            if (value && value != object && isOwned(v->role)) send(value, release_);
+            if (value && value != object && isOwned(p.ivar->role)) send(value, release_);
         }
-    });
+    }
 }
 
 namespace {

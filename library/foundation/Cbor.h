@@ -17,30 +17,15 @@ enum Major : uint8_t { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 
 
 // [SECTION] Writing --------------------------------------------------------------------------
 
-// The head of an item: its major type and its count, length or value.
-inline void head(std::vector<uint8_t>& out, Major major, uint64_t value) {
-    uint8_t b[9];
-    size_t n;
+// The head of an item: its major type and its count, length or value. Written byte by byte:
+// heads are one to nine bytes, too short for a copy to pay. (flatten: the appends inlined, which
+// the compiler would not do on its own.)
+[[gnu::flatten]] inline void head(std::vector<uint8_t>& out, Major major, uint64_t value) {
     const auto m = static_cast<uint8_t>(major << 5);
-    if (value < 24) {
-        b[0] = static_cast<uint8_t>(m | value);
-        n = 1;
-    } else if (value <= 0xFF) {
-        b[0] = m | 24, b[1] = static_cast<uint8_t>(value);
-        n = 2;
-    } else if (value <= 0xFFFF) {
-        b[0] = m | 25, b[1] = static_cast<uint8_t>(value >> 8), b[2] = static_cast<uint8_t>(value);
-        n = 3;
-    } else if (value <= 0xFFFFFFFF) {
-        b[0] = m | 26;
-        for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-        n = 5;
-    } else {
-        b[0] = m | 27;
-        for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-        n = 9;
-    }
-    out.insert(out.end(), b, b + n);
+    if (value < 24) return out.push_back(static_cast<uint8_t>(m | value));
+    int bytes = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFF ? 4 : 8;
+    out.push_back(static_cast<uint8_t>(m | (24 + std::countr_zero(static_cast<unsigned>(bytes)))));
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 inline void integer(std::vector<uint8_t>& out, int64_t value) {
@@ -48,16 +33,14 @@ inline void integer(std::vector<uint8_t>& out, int64_t value) {
     else head(out, Negative, ~static_cast<uint64_t>(value));  // -1 - value
 }
 
-inline void float32(std::vector<uint8_t>& out, uint32_t bits) {
-    uint8_t b[5] = {0xFA};
-    for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<uint8_t>(bits >> (24 - 8 * i));
-    out.insert(out.end(), b, b + 5);
+[[gnu::flatten]] inline void float32(std::vector<uint8_t>& out, uint32_t bits) {
+    out.push_back(0xFA);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
 
-inline void float64(std::vector<uint8_t>& out, uint64_t bits) {
-    uint8_t b[9] = {0xFB};
-    for (int i = 0; i < 8; ++i) b[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    out.insert(out.end(), b, b + 9);
+[[gnu::flatten]] inline void float64(std::vector<uint8_t>& out, uint64_t bits) {
+    out.push_back(0xFB);
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 }
 
 inline void boolean(std::vector<uint8_t>& out, bool value) { out.push_back(value ? 0xF5 : 0xF4); }

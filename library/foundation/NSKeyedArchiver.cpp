@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -66,6 +67,7 @@ namespace {
 
 namespace cbor = kaleon::cbor;
 namespace archive = kaleon::archive;
+using kaleon::CoderKey;
 
 // Whether the stack has room for another nested object (the objects of an archive nest as deep
 // as their references chain: a list of siblings as deep as it is long).
@@ -115,7 +117,8 @@ struct ArchiverState {
     uint32_t done = 0;        // objects written into out
     archive::KeyTable keys;
     std::vector<std::string> classNames;
-    std::unordered_map<Class, uint32_t> classIds;
+    PointerMap<uint32_t> classIds;
+    std::vector<uint32_t> keyOfNumber;  // by interned key number: its index in keys, or none
     std::vector<Open> open{1};  // open[0]: the archiver's own keys; one more per object being written
     size_t depth = 0;           // open[depth] is being written
     std::vector<uint8_t> head;  // scratch for an object's head
@@ -138,25 +141,33 @@ struct ArchiverState {
 
     // Where key's value goes, key written: the object being written; none (after a line) when
     // nothing may be written. Valid until the next object is written.
-    std::vector<uint8_t>* pair(const char* key, const char* selector) {
-        if (!key) {
+    std::vector<uint8_t>* pair(CoderKey key, const char* selector) {
+        if (!key.text) {
             std::printf("-[NSKeyedArchiver %s]: no key given; nothing written\n", selector);
             return nullptr;
         }
         if (finished) {
-            std::printf("-[NSKeyedArchiver %s]: the archive is finished; \"%s\" not written\n", selector, key);
+            std::printf("-[NSKeyedArchiver %s]: the archive is finished; \"%s\" not written\n", selector, key.text);
             return nullptr;
         }
         Open& o = open[depth];
-        cbor::head(o.bytes, cbor::Unsigned, keys.add(key));
+        cbor::head(o.bytes, cbor::Unsigned, keyIndex(key));
         ++o.pairs;
         return &o.bytes;
+    }
+
+    uint32_t keyIndex(CoderKey key) {
+        if (key.number == CoderKey::notInterned) return keys.add(key.text);
+        if (key.number >= keyOfNumber.size()) keyOfNumber.resize(key.number + 1, archive::none);
+        uint32_t& index = keyOfNumber[key.number];
+        if (index == archive::none) index = keys.add(std::string_view(key.text));
+        return index;
     }
 
     uint32_t classId(Class cls) {
         auto [at, added] = classIds.emplace(cls, static_cast<uint32_t>(classNames.size()));
         if (added) classNames.emplace_back(class_getName(cls));
-        return at->second;
+        return *at;
     }
 
     // The index of object, written first when it is new; noObject for none. A later object is
@@ -249,6 +260,9 @@ struct UnarchiverState {
     uint32_t current = absent;      // the object being decoded; absent: the archive's own keys
     uint32_t cursor = 0;            // where the next look-up in it starts (keys come mostly in the order written)
     uint32_t foundKey = 0;          // the key of the last value found
+    // By interned key number: its index in the archive's keys, none, or not looked up yet.
+    std::vector<uint32_t> keyOfNumber;
+    static constexpr uint32_t unlooked = archive::none - 1;
     bool finished = false;
     bool failed = false;  // refused: every object decodes as none from then on
 
@@ -259,16 +273,16 @@ struct UnarchiverState {
     }
 
     // The offset of the value under key in the object being decoded; absent when missing.
-    uint32_t find(const char* key, const char* selector) {
-        if (!key) {
+    uint32_t find(CoderKey key, const char* selector) {
+        if (!key.text) {
             std::printf("-[NSKeyedUnarchiver %s]: no key given\n", selector);
             return absent;
         }
         if (finished) {
-            std::printf("-[NSKeyedUnarchiver %s]: decoding is finished; \"%s\" not read\n", selector, key);
+            std::printf("-[NSKeyedUnarchiver %s]: decoding is finished; \"%s\" not read\n", selector, key.text);
             return absent;
         }
-        uint32_t id = index.keys.find(key);
+        uint32_t id = keyIndex(key);
         if (id == archive::none) return absent;
         const std::vector<archive::Entry>& e = levels[level];
         auto n = static_cast<uint32_t>(e.size());
@@ -277,6 +291,14 @@ struct UnarchiverState {
         for (uint32_t i = 0; i < cursor && i < n; ++i)
             if (e[i].key == id) return cursor = i + 1, foundKey = id, e[i].value;
         return absent;
+    }
+
+    uint32_t keyIndex(CoderKey key) {
+        if (key.number == CoderKey::notInterned) return index.keys.find(key.text);
+        if (key.number >= keyOfNumber.size()) keyOfNumber.resize(key.number + 1, unlooked);
+        uint32_t& id = keyOfNumber[key.number];
+        if (id == unlooked) id = index.keys.find(key.text);
+        return id;
     }
 
     // The offsets of the elements of the list at offset.
@@ -554,9 +576,9 @@ NSKeyedUnarchiver* unarchiverOf(NSCoder* coder) {
 
 // Another kind of coder gets the message, with the key as a string object.
 template <class R, class... A, class... B>
-R forward(NSCoder* coder, const Message<R(A...)>& m, const char* key, B... args) {
-    if (!coder || !key) return kaleon::zero<R>();
-    auto* name = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithCString_encoding_, key, NSASCIIStringEncoding));
+R forward(NSCoder* coder, const Message<R(A...)>& m, CoderKey key, B... args) {
+    if (!coder || !key.text) return kaleon::zero<R>();
+    auto* name = static_cast<NSString*>(send(kaleon::alloc<NSString>(), initWithCString_encoding_, key.text, NSASCIIStringEncoding));
     if constexpr (std::is_void_v<R>) {
         send(coder, m, args..., name);
         send(name, release_);
@@ -568,37 +590,50 @@ R forward(NSCoder* coder, const Message<R(A...)>& m, const char* key, B... args)
 }
 
 // The offset of the value under key of an unarchiver, or absent (after a line when decoding cannot go on).
-uint32_t valueOf(NSKeyedUnarchiver* u, const char* key, const char* selector) {
+uint32_t valueOf(NSKeyedUnarchiver* u, CoderKey key, const char* selector) {
     if (!u->state) return UnarchiverState::absent;
     return u->state->find(key, selector);
 }
 
 }  // namespace
 
-void kaleon::encodeObject(NSCoder* coder, id object, const char* key) {
+kaleon::CoderKey kaleon::internKey(const char* text) {
+    if (!text) return CoderKey(nullptr);
+    // Never freed: interned texts are handed out for the life of the process.
+    static auto* texts = new std::deque<std::string>;
+    static auto* numbers = new std::unordered_map<std::string_view, uint32_t>;
+    auto at = numbers->find(text);
+    if (at == numbers->end()) {
+        const std::string& kept = texts->emplace_back(text);
+        at = numbers->emplace(kept, static_cast<uint32_t>(texts->size() - 1)).first;
+    }
+    return CoderKey(at->first.data(), at->second);
+}
+
+void kaleon::encodeObject(NSCoder* coder, id object, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
     ArchiverState* s = a->state;
     if (!s) return;
-    if (!key || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
+    if (!key.text || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
     uint32_t index = s->refer(a, object);
     if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
-void kaleon::encodeInt(NSCoder* coder, int value, const char* key) {
+void kaleon::encodeInt(NSCoder* coder, int value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
-void kaleon::encodeInt64(NSCoder* coder, int64_t value, const char* key) {
+void kaleon::encodeInt64(NSCoder* coder, int64_t value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeInt64_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeInt64:forKey:") : nullptr) cbor::integer(*out, value);
 }
 
 // A float keeps its exact bits, NaNs too.
-void kaleon::encodeFloat(NSCoder* coder, float value, const char* key) {
+void kaleon::encodeFloat(NSCoder* coder, float value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeFloat_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeFloat:forKey:") : nullptr)
@@ -606,7 +641,7 @@ void kaleon::encodeFloat(NSCoder* coder, float value, const char* key) {
 }
 
 // A double that a float holds exactly is written as one.
-void kaleon::encodeDouble(NSCoder* coder, double value, const char* key) {
+void kaleon::encodeDouble(NSCoder* coder, double value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeDouble_forKey_, key, value);
     std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeDouble:forKey:") : nullptr;
@@ -617,44 +652,44 @@ void kaleon::encodeDouble(NSCoder* coder, double value, const char* key) {
     else cbor::float64(*out, bits);
 }
 
-void kaleon::encodeBool(NSCoder* coder, bool value, const char* key) {
+void kaleon::encodeBool(NSCoder* coder, bool value, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBool_forKey_, key, value);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBool:forKey:") : nullptr) cbor::boolean(*out, value);
 }
 
-void kaleon::encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, const char* key) {
+void kaleon::encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeBytes_length_forKey_, key, static_cast<const uint8_t*>(bytes), length);
     if (std::vector<uint8_t>* out = a->state ? a->state->pair(key, "encodeBytes:length:forKey:") : nullptr)
         cbor::bytes(*out, bytes, bytes ? length : 0);
 }
 
-id kaleon::decodeObject(NSCoder* coder, const char* key) {
+id kaleon::decodeObject(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeObjectForKey_, key);
     uint32_t v = valueOf(u, key, "decodeObjectForKey:");
-    return v != UnarchiverState::absent ? u->state->decode(u, v, key) : nullptr;
+    return v != UnarchiverState::absent ? u->state->decode(u, v, key.text) : nullptr;
 }
 
-void kaleon::encodeObjectLater(NSCoder* coder, id object, const char* key) {
+void kaleon::encodeObjectLater(NSCoder* coder, id object, CoderKey key) {
     NSKeyedArchiver* a = archiverOf(coder);
     if (!a) return forward(coder, encodeObject_forKey_, key, object);
     ArchiverState* s = a->state;
     if (!s) return;
-    if (!key || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
+    if (!key.text || s->finished) return (void)s->pair(key, "encodeObject:forKey:");
     uint32_t index = s->refer(a, object, true);
     if (std::vector<uint8_t>* out = s->pair(key, "encodeObject:forKey:")) ArchiverState::reference(*out, index);
 }
 
-void kaleon::decodeObjectLater(NSCoder* coder, const char* key, std::function<void(id)> done) {
+void kaleon::decodeObjectLater(NSCoder* coder, CoderKey key, std::function<void(id)> done) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return done(forward(coder, decodeObjectForKey_, key));
     uint32_t v = valueOf(u, key, "decodeObjectForKey:");
     UnarchiverState* s = u->state;
     if (v == UnarchiverState::absent || !s || s->failed || isNull(s->at(v))) return done(nullptr);
     // At the top level, at once.
-    if (s->decodes == 0 || s->current == UnarchiverState::absent) return done(s->decode(u, v, key));
+    if (s->decodes == 0 || s->current == UnarchiverState::absent) return done(s->decode(u, v, key.text));
     s->pending.push_back({s->current, s->byIndex[s->current], v, s->foundKey, std::move(done)});
 }
 
@@ -679,7 +714,7 @@ std::vector<kaleon::DecodedGraphHook>& hookList() {
 const std::vector<kaleon::DecodedGraphHook>& kaleon::decodedGraphHooks() { return hookList(); }
 void kaleon::AddDecodedGraphHook(DecodedGraphHook hook) { hookList().push_back(hook); }
 
-int kaleon::decodeInt(NSCoder* coder, const char* key) {
+int kaleon::decodeInt(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeIntForKey_, key);
     uint32_t at = valueOf(u, key, "decodeIntForKey:");
@@ -688,14 +723,14 @@ int kaleon::decodeInt(NSCoder* coder, const char* key) {
     if (isBool(v)) return v.info == cbor::True;
     if (v.major == cbor::Unsigned || v.major == cbor::Negative) {
         if (v.arg <= INT_MAX) return v.major == cbor::Unsigned ? static_cast<int>(v.arg) : -1 - static_cast<int>(v.arg);
-        std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 32 bits; read as 0\n", key);
+        std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 32 bits; read as 0\n", key.text);
         return 0;
     }
-    UnarchiverState::mismatch(key, "an integer");
+    UnarchiverState::mismatch(key.text, "an integer");
     return 0;
 }
 
-int64_t kaleon::decodeInt64(NSCoder* coder, const char* key) {
+int64_t kaleon::decodeInt64(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeInt64ForKey_, key);
     uint32_t at = valueOf(u, key, "decodeInt64ForKey:");
@@ -705,10 +740,10 @@ int64_t kaleon::decodeInt64(NSCoder* coder, const char* key) {
     if (v.major == cbor::Unsigned || v.major == cbor::Negative) {
         if (v.arg <= static_cast<uint64_t>(INT64_MAX))
             return v.major == cbor::Unsigned ? static_cast<int64_t>(v.arg) : -1 - static_cast<int64_t>(v.arg);
-        std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 64 bits; read as 0\n", key);
+        std::printf("NSKeyedUnarchiver: the value under \"%s\" does not fit 64 bits; read as 0\n", key.text);
         return 0;
     }
-    UnarchiverState::mismatch(key, "an integer");
+    UnarchiverState::mismatch(key.text, "an integer");
     return 0;
 }
 
@@ -730,29 +765,29 @@ bool realOf(const cbor::Item& v, const char* key, double& out, bool& single, uin
 }
 }  // namespace
 
-float kaleon::decodeFloat(NSCoder* coder, const char* key) {
+float kaleon::decodeFloat(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeFloatForKey_, key);
     uint32_t at = valueOf(u, key, "decodeFloatForKey:");
     double real = 0;
     bool single;
     uint32_t bits = 0;
-    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key, real, single, bits)) return 0;
+    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key.text, real, single, bits)) return 0;
     return single ? std::bit_cast<float>(bits) : static_cast<float>(real);
 }
 
-double kaleon::decodeDouble(NSCoder* coder, const char* key) {
+double kaleon::decodeDouble(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeDoubleForKey_, key);
     uint32_t at = valueOf(u, key, "decodeDoubleForKey:");
     double real = 0;
     bool single;
     uint32_t bits = 0;
-    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key, real, single, bits)) return 0;
+    if (at == UnarchiverState::absent || !realOf(u->state->at(at), key.text, real, single, bits)) return 0;
     return single ? static_cast<double>(std::bit_cast<float>(bits)) : real;
 }
 
-bool kaleon::decodeBool(NSCoder* coder, const char* key) {
+bool kaleon::decodeBool(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBoolForKey_, key);
     uint32_t at = valueOf(u, key, "decodeBoolForKey:");
@@ -760,11 +795,11 @@ bool kaleon::decodeBool(NSCoder* coder, const char* key) {
     cbor::Item v = u->state->at(at);
     if (isBool(v)) return v.info == cbor::True;
     if (v.major == cbor::Unsigned || v.major == cbor::Negative) return v.major == cbor::Negative || v.arg != 0;
-    UnarchiverState::mismatch(key, "a boolean");
+    UnarchiverState::mismatch(key.text, "a boolean");
     return false;
 }
 
-const uint8_t* kaleon::decodeBytes(NSCoder* coder, const char* key, NSUInteger* length) {
+const uint8_t* kaleon::decodeBytes(NSCoder* coder, CoderKey key, NSUInteger* length) {
     if (length) *length = 0;
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, decodeBytesForKey_returnedLength_, key, length);
@@ -773,7 +808,7 @@ const uint8_t* kaleon::decodeBytes(NSCoder* coder, const char* key, NSUInteger* 
     cbor::Item v = u->state->at(at);
     if (isNull(v)) return nullptr;
     if (v.major != cbor::Bytes) {
-        UnarchiverState::mismatch(key, "a block of bytes");
+        UnarchiverState::mismatch(key.text, "a block of bytes");
         return nullptr;
     }
     if (length) *length = v.arg;
@@ -786,7 +821,7 @@ std::vector<std::string> kaleon::missingClasses(NSCoder* coder) {
     return u && u->state ? u->state->missingClasses : std::vector<std::string>();
 }
 
-bool kaleon::containsValue(NSCoder* coder, const char* key) {
+bool kaleon::containsValue(NSCoder* coder, CoderKey key) {
     NSKeyedUnarchiver* u = unarchiverOf(coder);
     if (!u) return forward(coder, containsValueForKey_, key);
     return valueOf(u, key, "containsValueForKey:") != UnarchiverState::absent;

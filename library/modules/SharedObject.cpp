@@ -117,6 +117,7 @@ void collectClasses(SharedObject* so) {
     so->classdata = static_cast<Class*>(std::malloc(found.size() * sizeof(Class)));
     std::memcpy(so->classdata, found.data(), found.size() * sizeof(Class));
     so->classnum = static_cast<int>(found.size());
+    kaleon::flushCaches();  // what was derived from the classes (the archives' module files) is out of date
 }
 
 // False (after a line naming caller) when the file at full path exists but is no module file

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+uint64_t kaleon::classGeneration = 1;
+
 namespace {
 
 struct SelectorDeclaration {
@@ -37,7 +39,6 @@ struct ClassTable {
     // Unregistered records still in use: by live instances, or as the superclass of a class
     // that is still registered (a module's subclass of a class of a module that was reloaded).
     std::vector<Class> retired;
-    uint64_t generation = 1;
 };
 
 ClassTable& classes() {
@@ -173,7 +174,7 @@ void registerLibraryClasses() {
 
 void kaleon::deferLibraryRegistration(void (*registration)()) {
     pendingRegistrations().push_back(registration);
-    ++classes().generation;  // so that cached look-ups ask again, which registers it
+    ++kaleon::classGeneration;  // so that cached look-ups ask again, which registers it
 }
 
 Class objc_getClass(const char* name) {
@@ -189,8 +190,6 @@ std::vector<Class> objc_getClassList() {
     return classes().ordered;
 }
 
-uint64_t objc_classGeneration() { return classes().generation; }
-
 const char* class_getName(Class cls) { return cls ? cls->name.c_str() : "nil"; }
 Class class_getSuperclass(Class cls) { return cls ? cls->superclass : nullptr; }
 bool class_isMetaClass(Class cls) { return cls && cls->isMeta; }
@@ -198,7 +197,10 @@ size_t class_getInstanceSize(Class cls) { return cls ? cls->instanceSize : 0; }
 
 Method class_getInstanceMethod(Class cls, SEL sel) { return cls && sel ? findMethod(cls, sel) : nullptr; }
 Method class_getClassMethod(Class cls, SEL sel) { return cls && sel ? findMethod(cls->isa, sel) : nullptr; }
-bool class_respondsToSelector(Class cls, SEL sel) { return class_getInstanceMethod(cls, sel) != nullptr; }
+bool class_respondsToSelector(Class cls, SEL sel) {
+    if (cls && sel && sel->index < cls->cacheSize && cls->cache[sel->index].imp) return true;  // sent before
+    return class_getInstanceMethod(cls, sel) != nullptr;
+}
 
 Ivar class_getOwnInstanceVariable(Class cls, const char* name) {
     if (!cls || !name) return nullptr;
@@ -280,6 +282,7 @@ const CacheEntry* lookupAndCache(Class cls, SEL sel) {
 }
 
 void flushCaches() {
+    ++classGeneration;  // what callers derived from the methods is out of date too
     for (auto& [name, cls] : classes().byName) {
         for (Class c : {cls, cls->isa}) {
             std::free(c->cache);
@@ -334,7 +337,7 @@ void registerClassPair(Class cls, void* owner) {
     cls->owner = cls->isa->owner = owner;
     table.byName[cls->name] = cls;
     table.ordered.push_back(cls);
-    ++table.generation;
+    ++classGeneration;
     if (!table.retired.empty()) {
         if (relinkRetired(cls)) flushCaches();
         sweepRetired();
@@ -348,7 +351,7 @@ void unregisterClass(Class cls) {
     if (found == table.byName.end() || found->second != cls) return;
     table.byName.erase(found);
     std::erase(table.ordered, cls);
-    ++table.generation;
+    ++classGeneration;
     flushCaches();
     if (cls->liveInstances > 0) {
         std::printf("class %s unloaded with %lld live instance%s\n", cls->name.c_str(),
@@ -366,6 +369,7 @@ void unregisterClass(Class cls) {
 
 void addIvar(Class cls, const char* name, std::string type, ptrdiff_t offset, VariableRole role) {
     cls->ivars.push_back(new objc_ivar{name, std::move(type), offset, role});
+    ++classGeneration;
 }
 
 void addMethod(Class cls, SEL sel, IMP imp, std::string types, Invoker direct, Invoker any, unsigned arity) {

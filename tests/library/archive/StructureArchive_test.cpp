@@ -126,7 +126,19 @@ struct Witness : Construct {
     }
 };
 
+// Coded by the generic coder until a test gives it coder messages of its own.
+struct Latecomer : Construct {
+    KALEON_OBJECT(Latecomer, Construct);
+    int plain;
+    void encodeWithCoder(NSCoder* coder) {
+        sendSuper<Latecomer>(this, encodeWithCoder_, coder);
+        kaleon::encodeInt(coder, plain + 1, "own");
+    }
+};
+
 }  // namespace
+
+KALEON_CLASS(Latecomer) { cls.ivar("plain", &Latecomer::plain); }
 
 KALEON_CLASS(Sampler) {
     cls.ivar("c", &Sampler::c)
@@ -404,6 +416,24 @@ TEST_F(StructureArchive, ClassesWithCoderMessagesOfTheirOwnKeepControl) {
     EXPECT_NE(out.find("Sampler is not the receiver's class nor one of its superclasses"), std::string::npos) << out;
     send(q, release_);
     send(p, release_);
+}
+
+// The generic coder works out once per class what it codes; a class whose methods change while
+// the program runs (a module's category, a reload) is coded as it is now.
+TEST_F(StructureArchive, AClassGivenCoderMessagesLaterIsCodedByThemFromThen) {
+    auto* x = kaleon::make<Latecomer>();
+    x->plain = 4;
+    json before = rootEntry(archiveRoot(x));
+    EXPECT_EQ(before.value("plain", 0), 4);
+    EXPECT_FALSE(before.contains("own"));
+
+    kaleon::ClassBuilder<Latecomer>(kaleon::classOf<Latecomer>())
+        .method<&Latecomer::encodeWithCoder>(encodeWithCoder_);
+    json after = rootEntry(archiveRoot(x));
+    EXPECT_FALSE(after.contains("plain")) << "the class has its own coder now: the generic coder leaves it out";
+    EXPECT_EQ(after.value("own", 0), 5);
+    EXPECT_TRUE(after.contains("posx")) << "Construct's variables, by the generic coder still";
+    send(x, release_);
 }
 
 TEST_F(StructureArchive, DecodedObjectsMustFitTheirVariables) {

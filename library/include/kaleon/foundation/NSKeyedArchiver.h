@@ -144,21 +144,37 @@ KALEON_MESSAGE(finishDecoding_, void(), "finishDecoding");
 // With a keyed archiver or unarchiver they act directly; another coder gets the message; none
 // does nothing and reads 0.
 namespace kaleon {
-void encodeObject(NSCoder* coder, id object, const char* key);
-void encodeInt(NSCoder* coder, int value, const char* key);
-void encodeInt64(NSCoder* coder, int64_t value, const char* key);
-void encodeFloat(NSCoder* coder, float value, const char* key);
-void encodeDouble(NSCoder* coder, double value, const char* key);
-void encodeBool(NSCoder* coder, bool value, const char* key);
-void encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, const char* key);
-id decodeObject(NSCoder* coder, const char* key);
-int decodeInt(NSCoder* coder, const char* key);
-int64_t decodeInt64(NSCoder* coder, const char* key);
-float decodeFloat(NSCoder* coder, const char* key);
-double decodeDouble(NSCoder* coder, const char* key);
-bool decodeBool(NSCoder* coder, const char* key);
-const uint8_t* decodeBytes(NSCoder* coder, const char* key, NSUInteger* length);
-bool containsValue(NSCoder* coder, const char* key);
+// A key: a C string (none: no key), or a key interned by internKey. Coders that code the same
+// keys for many objects (the generic coder: every variable of a class) intern them once, and the
+// keyed coders then find an interned key by its number instead of comparing its text.
+struct CoderKey {
+    static constexpr uint32_t notInterned = UINT32_MAX;
+    const char* text;
+    uint32_t number = notInterned;  // the same for the same text as long as the process runs
+    CoderKey(const char* key) : text(key) {}
+
+private:
+    CoderKey(const char* key, uint32_t n) : text(key), number(n) {}
+    friend CoderKey internKey(const char* text);
+};
+// The interned key of text; its text stays valid as long as the process runs. None: no key.
+CoderKey internKey(const char* text);
+
+void encodeObject(NSCoder* coder, id object, CoderKey key);
+void encodeInt(NSCoder* coder, int value, CoderKey key);
+void encodeInt64(NSCoder* coder, int64_t value, CoderKey key);
+void encodeFloat(NSCoder* coder, float value, CoderKey key);
+void encodeDouble(NSCoder* coder, double value, CoderKey key);
+void encodeBool(NSCoder* coder, bool value, CoderKey key);
+void encodeBytes(NSCoder* coder, const void* bytes, NSUInteger length, CoderKey key);
+id decodeObject(NSCoder* coder, CoderKey key);
+int decodeInt(NSCoder* coder, CoderKey key);
+int64_t decodeInt64(NSCoder* coder, CoderKey key);
+float decodeFloat(NSCoder* coder, CoderKey key);
+double decodeDouble(NSCoder* coder, CoderKey key);
+bool decodeBool(NSCoder* coder, CoderKey key);
+const uint8_t* decodeBytes(NSCoder* coder, CoderKey key, NSUInteger* length);
+bool containsValue(NSCoder* coder, CoderKey key);
 // Names of the classes an unarchiver was asked to decode objects of but could not find, each
 // once, in the order met; empty for any other coder or none.
 std::vector<std::string> missingClasses(NSCoder* coder);
@@ -168,8 +184,8 @@ std::vector<std::string> missingClasses(NSCoder* coder);
 // done, before the decode that reached the chain's head returns; done is not called when the
 // object being decoded was refused or the archive failed meanwhile. Other coders, and the top
 // level: at once.
-void encodeObjectLater(NSCoder* coder, id object, const char* key);
-void decodeObjectLater(NSCoder* coder, const char* key, std::function<void(id)> done);
+void encodeObjectLater(NSCoder* coder, id object, CoderKey key);
+void decodeObjectLater(NSCoder* coder, CoderKey key, std::function<void(id)> done);
 // Refuses the archive an unarchiver is reading: one line with why, then every object decodes as
 // none. Nothing for another coder or none.
 void refuseArchive(NSCoder* coder, const char* why);

@@ -110,8 +110,12 @@ struct objc_class : objc_object {  // isa: the metaclass (for a metaclass: the r
 Class objc_getClass(const char* name);
 // Every registered class, in registration order.
 std::vector<Class> objc_getClassList();
-// Bumped whenever a class is registered or unregistered; lets callers cache look-ups by name.
-uint64_t objc_classGeneration();
+namespace kaleon {
+extern uint64_t classGeneration;  // changed by the runtime only; read through objc_classGeneration
+}
+// Bumped whenever a class is registered or unregistered, or a class's variables or methods change;
+// lets callers cache what they derive from classes (look-ups by name, which classes answer what).
+inline uint64_t objc_classGeneration() { return kaleon::classGeneration; }
 
 // The exact registered name; "nil" for none.
 const char* class_getName(Class cls);
