@@ -13,6 +13,7 @@
 
 #include <kaleon/scene/ConstructGoingAway.h>
 
+#include <kaleon/scene/DrawBatch.h>
 #include <kaleon/scene/Geometry.h>
 #include <kaleon/platform/Frame.h>
 #include <kaleon/runtime/NSAutoreleasePool.h>
@@ -116,6 +117,7 @@ KALEON_CLASS(Construct) {
     cls.method<&Construct::OrganizeAll>(OrganizeAll_)
         .method<&Construct::Organize>(Organize_)
         .method<&Construct::DrawAll>(DrawAll_)
+        .method<&Construct::Draw>(DrawInBatch_)  // draws nothing: no need to draw the batch first
         .method<&Construct::Draw>(Draw_)
         .method<&Construct::EncapsulatedDraw>(EncapsulatedDraw_)
         .method<&Construct::EncapsulatedFullDraw>(EncapsulatedFullDraw_);
@@ -472,11 +474,47 @@ void Construct::OrganizeAll() {
 
 void Construct::Organize() { ActBehaviors(behaviors); }
 
+namespace {
+
+// c's Draw: in the render pass: into the batch when its class batches, else with the batch drawn
+// first and shut meanwhile.
+void drawOwn(Construct* c, int flag) {
+    if (flag != kaleon::RenderPass || kaleon::drawsInBatch(c)) {
+        send(c, Draw_, flag);
+        return;
+    }
+    kaleon::DrawBatchPause pause;
+    send(c, Draw_, flag);
+}
+
+// Whether c's class has a DrawAll: of its own, which may change state around its children
+// (clip planes) or draw in its own way.
+bool hasOwnDrawAll(const Construct* c) {
+    const CacheEntry* own = kaleon::lookup(c->isa, DrawAll_.sel);
+    const CacheEntry* inherited = kaleon::lookup(kaleon::classOf<Construct>(), DrawAll_.sel);
+    return own && inherited && own->imp != inherited->imp;
+}
+
+// A child (or a root) with its subtree, in a matrix of its own.
+void drawSubtree(Construct* c, int flag) {
+    glPushMatrix();
+    if (flag == kaleon::RenderPass && hasOwnDrawAll(c)) {
+        kaleon::DrawBatchPause pause;
+        send(c, DrawAll_, flag);
+    } else {
+        send(c, DrawAll_, flag);
+    }
+    glPopMatrix();
+}
+
+}  // namespace
+
 void Construct::DrawAll(int flag) {
+    kaleon::DrawBatchWalk walk(flag == kaleon::RenderPass);
     if (flag == kaleon::RenderPass) {
         kaleon::applyLocalTransform(this);
         glPushMatrix();
-        send(this, Draw_, kaleon::RenderPass);
+        drawOwn(this, kaleon::RenderPass);
         glPopMatrix();
     } else if (flag == kaleon::PickPass && eventFlag != 0) {
         if (eventFlag < 0) {
@@ -494,9 +532,7 @@ void Construct::DrawAll(int flag) {
     }
     for (Construct* c = childConstruct; c; c = c->siblingConstruct) {
         if (c->visible == 0.0f) continue;
-        glPushMatrix();
-        send(c, DrawAll_, flag);
-        glPopMatrix();
+        drawSubtree(c, flag);
     }
 }
 
@@ -506,7 +542,7 @@ void Construct::EncapsulatedDraw(int flag) {
     if (visible == 0.0f) return;
     glPushMatrix();
     kaleon::applyLocalTransform(this);
-    send(this, Draw_, flag);
+    drawOwn(this, flag);
     glPopMatrix();
 }
 
@@ -518,7 +554,7 @@ void Construct::EncapsulatedFullDraw(int flag) {
         eventFlag = 0;
     }
     kaleon::applyLocalTransform(this);
-    send(this, Draw_, flag);
+    drawOwn(this, flag);
     glPopMatrix();
 }
 
@@ -596,12 +632,11 @@ void BlankWorld::OrganizeAll() {
 }
 
 void BlankWorld::DrawAll(int flag) {
+    kaleon::DrawBatchWalk walk(flag == kaleon::RenderPass);
     for (RootWrapper* w = roots; w; w = w->next) {
         Construct* root = w->theConstruct;
         if (root->visible == 0.0f) continue;
-        glPushMatrix();
-        send(root, DrawAll_, flag);
-        glPopMatrix();
+        drawSubtree(root, flag);
     }
 }
 

@@ -178,9 +178,15 @@ void ScreenToZ(float z, float* x, float* y) {
 }
 
 ScreenFootprint kaleon::RectFootprint(float x0, float y0, float x1, float y1) {
+    float modelView[4][4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelView[0][0]);
+    return RectFootprint(modelView, x0, y0, x1, y1);
+}
+
+ScreenFootprint kaleon::RectFootprint(const float frame[4][4], float x0, float y0, float x1, float y1) {
     float modelView[4][4], projection[4][4];
     GLint viewport[4];
-    glGetFloatv(GL_MODELVIEW_MATRIX, &modelView[0][0]);
+    std::copy(&frame[0][0], &frame[0][0] + 16, &modelView[0][0]);
     glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
     glGetIntegerv(GL_VIEWPORT, viewport);
     matrixMUL(modelView, projection);  // projection = projection * modelView: the frame to clip space

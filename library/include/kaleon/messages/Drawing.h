@@ -12,6 +12,10 @@
 // (both selectors would otherwise be spelled Draw_).
 KALEON_MESSAGE(Draw_, void(int), "Draw:");
 KALEON_MESSAGE(DrawNoArg_, void(), "Draw");
+// Never sent: a class registers its Draw: function under this selector as well when that Draw:
+// may go into the render pass's draw batch (kaleon/scene/DrawBatch.h). A subclass that registers
+// a Draw: of its own without it draws outside the batch.
+KALEON_MESSAGE(DrawInBatch_, void(int), "DrawInBatch:");
 KALEON_MESSAGE(DrawAll_, void(int), "DrawAll:");
 KALEON_MESSAGE(EncapsulatedDraw_, void(int), "EncapsulatedDraw:");
 KALEON_MESSAGE(EncapsulatedFullDraw_, void(int), "EncapsulatedFullDraw:");

@@ -94,7 +94,8 @@ struct Construct : NSObject {
     void thetaposx_thetaposy_thetaposz(float x, float y, float z) { thetaposx = x, thetaposy = y, thetaposz = z; }
     void scalex_scaley_scalez(float x, float y, float z) { scalex = x, scaley = y, scalez = z; }
 
-    // Organize and draw walks.
+    // Organize and draw walks. In the render pass, constructs whose class batches its Draw: go
+    // into the draw batch (kaleon/scene/DrawBatch.h).
     void OrganizeAll();
     void Organize();
     void DrawAll(int flag);

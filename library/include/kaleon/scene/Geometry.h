@@ -74,6 +74,9 @@ struct ScreenFootprint {
 };
 namespace kaleon {
 ScreenFootprint RectFootprint(float x0, float y0, float x1, float y1);
+// The same for the frame of modelView (as glGetFloatv reads GL_MODELVIEW_MATRIX), for a caller
+// that has read it already.
+ScreenFootprint RectFootprint(const float modelView[4][4], float x0, float y0, float x1, float y1);
 }  // namespace kaleon
 // Starts a pick pass around the screen point (x, y), w x h pixels: selection mode with the hit
 // buffer (size 32-bit entries), name stack holding 0, pick and environment projection, camera.
