@@ -2,6 +2,7 @@
 
 #include <kaleon/Module.h>
 #include <kaleon/archive/StructureArchive.h>
+#include <kaleon/scene/DrawBatch.h>
 #include <kaleon/scene/Geometry.h>
 
 #include <GL/gl.h>
@@ -16,6 +17,7 @@ KALEON_MODULE_CLASS(Lozenge) {
         .ivar("quality", &Lozenge::quality)
         .method<&Lozenge::init>(init_)
         .method<&Lozenge::Draw>(Draw_)
+        .method<&Lozenge::Draw>(DrawInBatch_)
         .method<&Lozenge::getradius>(radius_)
         .method<&Lozenge::getquality>(quality_)
         .method<&Lozenge::setradius>(setradius_)
@@ -66,45 +68,47 @@ int segmentsOnScreen(float radiusPixels, int most) {
 
 void Lozenge::Draw(int) {
     const float w = width, h = height;
-    const ScreenFootprint footprint = kaleon::RectFootprint(0.0f, 0.0f, w, h);
+    float modelView[4][4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelView[0][0]);
+    const ScreenFootprint footprint = kaleon::RectFootprint(modelView, 0.0f, 0.0f, w, h);
     if (!footprint.shows) return;
     const float r = std::min({radius, h * 0.5f, w * 0.5f});
     const int most = std::clamp(quality, 0, maxQuality) + 1;
     const int n = footprint.pixelsPerUnit > 0.0f ? segmentsOnScreen(r * footprint.pixelsPerUnit, most) : most;
-    auto colour = [](const GLcolor& c) { glColor4f(c.r, c.g, c.b, c.a); };
+
+    // The fan: the centre, then each corner's straight edge start and arc, closing where it began.
+    static std::vector<kaleon::BatchVertex> fan;
+    fan.clear();
+    auto vertex = [](float x, float y, const GLcolor& c) { fan.push_back({x, y, 0.0f, c}); };
     // Vertex i of a corner arc: (x0 + r*dx(t), y0 + r*dy(t)), t = (i/n) * pi/2 in double.
     const std::vector<SineCosine>& corner = cornerOf(n);
-    auto arc = [&](double x0, double y0, double (*dx)(const SineCosine&), double (*dy)(const SineCosine&)) {
+    auto arc = [&](double x0, double y0, double (*dx)(const SineCosine&), double (*dy)(const SineCosine&),
+                   const GLcolor& c) {
         for (const SineCosine& at : corner)
-            glVertex3f(static_cast<float>(x0 + r * dx(at)), static_cast<float>(y0 + r * dy(at)), 0);
+            vertex(static_cast<float>(x0 + r * dx(at)), static_cast<float>(y0 + r * dy(at)), c);
     };
     auto sine = [](const SineCosine& at) { return at.sine; };
     auto cosine = [](const SineCosine& at) { return at.cosine; };
     auto minusSine = [](const SineCosine& at) { return -at.sine; };
     auto minusCosine = [](const SineCosine& at) { return -at.cosine; };
 
+    vertex(w * 0.5f, h * 0.5f,
+           {(color[0].r + color[1].r + color[2].r + color[3].r) * 0.25f,
+            (color[0].g + color[1].g + color[2].g + color[3].g) * 0.25f,
+            (color[0].b + color[1].b + color[2].b + color[3].b) * 0.25f,
+            (color[0].a + color[1].a + color[2].a + color[3].a) * 0.25f});
+    vertex(w - r, 0, color[1]);
+    arc(w - r, r, sine, minusCosine, color[1]);  // lower right, ending at (w, r)
+    vertex(w, h - r, color[2]);
+    arc(w - r, h - r, cosine, sine, color[2]);  // upper right, ending at (w - r, h)
+    vertex(r, h, color[3]);
+    arc(r, h - r, minusSine, cosine, color[3]);  // upper left, ending at (0, h - r)
+    vertex(0, r, color[0]);
+    arc(r, r, minusCosine, minusSine, color[0]);  // lower left, ending at (r, 0)
+    vertex(w - r, 0, color[1]);
+
     glDisable(GL_TEXTURE_2D);
-    glBegin(GL_TRIANGLE_FAN);
-    glColor4f((color[0].r + color[1].r + color[2].r + color[3].r) * 0.25f,
-              (color[0].g + color[1].g + color[2].g + color[3].g) * 0.25f,
-              (color[0].b + color[1].b + color[2].b + color[3].b) * 0.25f,
-              (color[0].a + color[1].a + color[2].a + color[3].a) * 0.25f);
-    glVertex3f(w * 0.5f, h * 0.5f, 0);
-    colour(color[1]);
-    glVertex3f(w - r, 0, 0);
-    arc(w - r, r, sine, minusCosine);  // lower right, ending at (w, r)
-    colour(color[2]);
-    glVertex3f(w, h - r, 0);
-    arc(w - r, h - r, cosine, sine);  // upper right, ending at (w - r, h)
-    colour(color[3]);
-    glVertex3f(r, h, 0);
-    arc(r, h - r, minusSine, cosine);  // upper left, ending at (0, h - r)
-    colour(color[0]);
-    glVertex3f(0, r, 0);
-    arc(r, r, minusCosine, minusSine);  // lower left, ending at (r, 0)
-    colour(color[1]);
-    glVertex3f(w - r, 0, 0);
-    glEnd();
+    kaleon::DrawTriangleFan(modelView, fan.data(), static_cast<int>(fan.size()));
 }
 
 void Lozenge::encodeWithCoder(NSCoder* coder) {

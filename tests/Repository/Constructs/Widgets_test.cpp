@@ -1,6 +1,7 @@
 // Panel and Label loaded as modules, drawn headless and read back.
 #include <kaleon/Kaleon.h>
 #include <kaleon/foundation/ArchiveDocument.h>
+#include <kaleon/scene/DrawBatch.h>
 #include <gtest/gtest.h>
 
 #include "../../../Repository/Constructs/Caption/Caption.h"
@@ -241,6 +242,49 @@ TEST_F(Widgets, ALozengeDrawsAsManyCornerSegmentsAsItsSizeOnTheScreenNeeds) {
     EXPECT_GT(drawn[25 * 90 + 45][1], 200);  // the centre drawn at all
     send(reference, release_);
     send(lozenge, release_);
+}
+
+// Lozenges of every size on the screen, translucent, turned, overlapping each other and a panel
+// drawn between them, some beyond the window's edge: the frame with the batch is the frame drawn
+// one by one. A panel stays outside the batch (Mesa cuts a quad at the view's edge otherwise
+// than its two triangles).
+TEST_F(Widgets, LozengesInTheDrawBatchLookAsTheyDoDrawnOneByOne) {
+    Construct* grid = make<Construct>("Construct");
+    send(grid, posx_posy_posz_, 0.0f, 0.0f, -350.0f);
+    for (int i = 0; i < 40; ++i) {
+        Lozenge* lozenge = make<Lozenge>("Lozenge");
+        float size = 8.0f + float(i % 7) * 25;
+        send(lozenge, w_h_, size, size * 0.6f);
+        send(lozenge, setradius_, float(i % 5) * 6);
+        send(lozenge, setquality_, i % 4 * 3);
+        for (int corner = 0; corner < 4; ++corner)
+            send(lozenge, setcolor_r_g_b_a_, corner, float(corner) / 3, float(i % 3) / 2, float(i % 2), 0.55f);
+        send(lozenge, posx_posy_posz_, float(i % 8) * 95 - 380, float(i / 8) * 80 - 200, float(i % 3) * -20);
+        lozenge->thetaz = float(i) * 23;
+        send(grid, AddChild_, static_cast<Construct*>(lozenge));
+        if (i == 20) {
+            Panel* panel = make<Panel>("Panel");
+            send(panel, w_h_, 150.0f, 150.0f);
+            send(panel, posx_posy_posz_, -75.0f, -75.0f, -10.0f);
+            send(grid, AddChild_, static_cast<Construct*>(panel));
+            EXPECT_FALSE(kaleon::drawsInBatch(panel));
+        }
+    }
+    EXPECT_TRUE(kaleon::drawsInBatch(grid->childConstruct));
+    send(world, AddChild_, grid);
+    kaleon::test::drawAndReadFrame();
+    std::vector<unsigned char> batched = kaleon::test::lastFrame();
+    kaleon::SetDrawBatching(false);
+    kaleon::test::drawAndReadFrame();
+    kaleon::SetDrawBatching(true);
+    int apart = 0, lit = 0;
+    for (size_t i = 0; i < batched.size(); ++i) {
+        apart += batched[i] != kaleon::test::lastFrame()[i];
+        lit += batched[i] != 0;
+    }
+    EXPECT_EQ(apart, 0) << "colour values that differ";
+    EXPECT_GT(lit, int(batched.size()) / 8);
+    send(grid, release_);
 }
 
 TEST_F(Widgets, ACaptionSizesItsPanelToItsText) {
