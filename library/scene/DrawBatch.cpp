@@ -23,7 +23,7 @@ struct Batch {
     std::vector<uint32_t> indices;  // three a triangle, into vertices
     bool on = true;
     bool walking = false;  // inside a walk and no pause: the batch may open
-    enum class State { Unchecked, Open, Shut } state = State::Unchecked;
+    bool allowed = false;  // the state allows it (stays so until a pause: batched draws change none)
 };
 
 Batch batch;
@@ -56,10 +56,12 @@ void drawFanNow(const kaleon::BatchVertex* vertices, int count) {
 
 namespace kaleon {
 
+// A refusal is looked at again each time: a construct may turn texturing off just before its
+// triangles (as a Lozenge does), after whatever left it on.
 bool DrawBatchOpen() {
     if (!batch.walking || !batch.on) return false;
-    if (batch.state == Batch::State::Unchecked) batch.state = stateAllowsBatch() ? Batch::State::Open : Batch::State::Shut;
-    return batch.state == Batch::State::Open;
+    if (!batch.allowed) batch.allowed = stateAllowsBatch();
+    return batch.allowed;
 }
 
 // Triangle i of the fan is (0, i + 1, i + 2), the order Mesa draws a fan in: the same vertices in
@@ -133,7 +135,7 @@ bool drawsInBatch(const Construct* c) {
 DrawBatchWalk::DrawBatchWalk(bool renderPass) : started_(renderPass && !batch.walking) {
     if (!started_) return;
     batch.walking = true;
-    batch.state = Batch::State::Unchecked;
+    batch.allowed = false;
 }
 
 DrawBatchWalk::~DrawBatchWalk() {
@@ -152,7 +154,7 @@ DrawBatchPause::DrawBatchPause() : paused_(batch.walking) {
 DrawBatchPause::~DrawBatchPause() {
     if (!paused_) return;
     batch.walking = true;
-    batch.state = Batch::State::Unchecked;
+    batch.allowed = false;
 }
 
 }  // namespace kaleon

@@ -13,12 +13,14 @@ namespace {
 int openDraws;  // TestFan draws that found the batch open
 
 // Eight translucent rim vertices around the origin, radius size, each of its own colour; it
-// batches.
+// batches. With untextured set it turns texturing off first, as a Lozenge does.
 struct TestFan : Construct {
     KALEON_OBJECT(TestFan, Construct);
     float size, shade;
+    int untextured;
 
     void Draw(int) {
+        if (untextured) glDisable(GL_TEXTURE_2D);
         float modelView[4][4];
         glGetFloatv(GL_MODELVIEW_MATRIX, &modelView[0][0]);
         kaleon::BatchVertex fan[10];
@@ -67,6 +69,7 @@ struct TestClip : Construct {
 KALEON_CLASS(TestFan) {
     cls.ivar("size", &TestFan::size)
         .ivar("shade", &TestFan::shade)
+        .ivar("untextured", &TestFan::untextured)
         .method<&TestFan::Draw>(Draw_)
         .method<&TestFan::Draw>(DrawInBatch_);
 }
@@ -192,6 +195,16 @@ TEST_F(DrawBatch, OpensOnlyWhereImmediateModeWouldDrawTheSame) {
         k.draw();
         EXPECT_EQ(openDraws, k.open) << k.what;
     }
+
+    // Texturing left on by what came before, turned off by the second fan for itself.
+    TestFan* untextured = fan(5, 0, 10, 0.5f);
+    untextured->posz = -100, untextured->untextured = 1;
+    send(world, AddChild_, static_cast<Construct*>(untextured));
+    openDraws = 0;
+    glEnable(GL_TEXTURE_2D);
+    send(world, DrawAll_, kaleon::RenderPass);
+    EXPECT_EQ(openDraws, 1) << "the second fan in the batch";
+    send(untextured, release_);
 
     openDraws = 0;
     alone->eventFlag = 6;

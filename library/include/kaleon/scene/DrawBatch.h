@@ -46,8 +46,8 @@ bool SetDrawBatching(bool on);
 bool drawsInBatch(const Construct* c);
 
 // The draw walks' side of the batch. A walk marks the render pass of an outermost DrawAll:; the
-// batch may open inside it (texturing, lighting and the render mode are checked at the first
-// triangles) and is drawn when the walk ends. A pause draws the batch and keeps it shut for its
+// batch may open inside it (texturing, lighting and the render mode are checked when triangles
+// come, until they pass) and is drawn when the walk ends. A pause draws the batch and keeps it shut for its
 // length (a Draw: that does not batch, a DrawAll: of its own); a walk inside a pause is outermost.
 class DrawBatchWalk {
 public:
