@@ -5,7 +5,8 @@
 // builder's frame and a click on a class (a construct made and its node shown, with the frame
 // after it) against the same click on an empty scene, the undo of that click (the scene put
 // back from its archive), and the opening of the grid's closed node (a node made for each of its
-// children, with the frame after it) and the frame once it is open.
+// children, with the frame after it) and the frame once it is open. Beside the frame, frames with
+// the draw batch on and off, alternating.
 //
 //   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
 //
@@ -20,6 +21,7 @@
 
 #include <kaleon/Kaleon.h>
 #include <kaleon/archive/SavedFile.h>
+#include <kaleon/scene/DrawBatch.h>
 
 #include <GL/gl.h>
 
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -124,6 +127,23 @@ double frameSeconds() {
     return secondsSince(start) / 10;
 }
 
+// Frames with the draw batch and without it, alternating, so that the machine's load falls on both
+// alike: the median of ten each, in seconds.
+std::pair<double, double> framesWithAndWithoutBatch() {
+    std::vector<double> with, without;
+    for (int i = 0; i < 10; ++i)
+        for (bool on : {true, false}) {
+            kaleon::SetDrawBatching(on);
+            Clock::time_point start = Clock::now();
+            frame();
+            (on ? with : without).push_back(secondsSince(start));
+        }
+    kaleon::SetDrawBatching(true);
+    std::sort(with.begin(), with.end());
+    std::sort(without.begin(), without.end());
+    return {with[5], without[5]};
+}
+
 void clearScene() {
     send(FreezeAndDumpTree(), release_);
     builder::ClearHistory();
@@ -158,8 +178,8 @@ int main(int argc, char** argv) {
     std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
-    std::printf("%10s %14s %14s %8s %12s %14s %12s %10s %14s\n", "constructs", "render (s)", "builder (s)", "ratio",
-                "frame (ms)", "click (ms)", "undo (ms)", "open (s)", "then frame (ms)");
+    std::printf("%10s %14s %14s %8s %12s %20s %14s %12s %10s %14s\n", "constructs", "render (s)", "builder (s)",
+                "ratio", "frame (ms)", "batch on/off (ms)", "click (ms)", "undo (ms)", "open (s)", "then frame (ms)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -173,12 +193,14 @@ int main(int argc, char** argv) {
         frame();
         double load = secondsSince(start);
         double frameTime = frameSeconds();
+        auto [batched, unbatched] = framesWithAndWithoutBatch();
         double click = clickSeconds();
         double undo = undoSeconds();
         double open = openSeconds();
         double openFrame = frameSeconds();
-        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %14.1f %12.1f %10.3f %14.1f\n", n, render, load, load / render,
-                    frameTime * 1e3, click * 1e3, undo * 1e3, open, openFrame * 1e3);
+        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %13.1f / %4.1f %14.1f %12.1f %10.3f %14.1f\n", n, render, load,
+                    load / render, frameTime * 1e3, batched * 1e3, unbatched * 1e3, click * 1e3, undo * 1e3, open,
+                    openFrame * 1e3);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();
