@@ -140,6 +140,7 @@ TEST_F(DrawBatch, OpensOnlyWhereImmediateModeWouldDrawTheSame) {
     TestFan* alone = fan(0, 0, 10, 0.5f);
     alone->posz = -100;
     send(world, AddChild_, static_cast<Construct*>(alone));
+    drawFrame();  // the environment's projection and camera, kept for the walks below
     auto walkWith = [](GLenum capability) {
         return [capability] {
             glEnable(capability);
