@@ -61,6 +61,17 @@ inline void drawAndReadFrame() {
     RunFrame();
 }
 
+// The current environment's projection loaded, and the model-view matrix moved to (x, y, z) of
+// the eye, as a construct placed there would be drawn.
+inline void placeInEye(float x, float y, float z) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    send(kaleon::currentEnvironment, Projection_);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(x, y, z);
+}
+
 // Draws a white triangle with slanted edges over black in the window's lower left 64 x 64
 // pixels, and reads them back as the snapshot does; answers how many are white and how many lie
 // between black and white (none without anti-aliasing). -1 each when no snapshot was written.

@@ -153,12 +153,7 @@ int trianglesDrawn(Construct* c, float x, float y, float z) {
     std::vector<GLfloat> buffer(1 << 16);
     glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_2D, buffer.data());
     glRenderMode(GL_FEEDBACK);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    send(kaleon::currentEnvironment, Projection_);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(x, y, z);
+    kaleon::test::placeInEye(x, y, z);
     send(c, Draw_, kaleon::RenderPass);
     int used = glRenderMode(GL_RENDER), triangles = 0;
     for (int at = 0; at < used;) {

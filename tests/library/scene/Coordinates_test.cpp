@@ -121,16 +121,12 @@ TEST_F(Coordinates, ChainsClimbToTheRootAndInvertExactly) {
     EXPECT_FALSE(std::isfinite(m[2][2]));
 }
 
-// The footprint of a 20 x 20 rectangle (20 x 200 when turned) placed in the eye's frame by a move and a turn about x,
-// under the environment's projection (one unit is one pixel at depth 350), then inside a pick pass.
+// The footprint of a 20 x 20 rectangle (20 x 200 when turned) placed in the eye's frame by a move
+// and a turn about x, under the environment's projection (one unit is one pixel at depth 350),
+// then inside a pick pass.
 TEST_F(Coordinates, ARectsFootprintSaysWhetherItCanShowAndHowLargeAUnitIs) {
     auto footprint = [](float x, float y, float z, float turnAboutX) {
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        send(kaleon::currentEnvironment, Projection_);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glTranslatef(x, y, z);
+        kaleon::test::placeInEye(x, y, z);
         glRotatef(turnAboutX, 1, 0, 0);
         return kaleon::RectFootprint(0, 0, 20, turnAboutX == 0 ? 20 : 200);
     };
