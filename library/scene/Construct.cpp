@@ -155,19 +155,6 @@ bool isSelfOrAncestor(const Construct* c, const Construct* p) {
     return false;
 }
 
-// The child last added at the end of its parent's list. Lists are built by adding at the end
-// again and again (a decoded grid, the nodes of an opened tree), and walking to the end each time
-// made that quadratic. Forgotten as soon as any child of that parent leaves it or the parent goes,
-// so that it always names the list's own tail.
-struct Tail {
-    Construct* parent = nullptr;
-    Construct* last = nullptr;
-} lastAdded;
-
-void forgetTailOf(const Construct* parent) {
-    if (lastAdded.parent == parent) lastAdded = {};
-}
-
 // Releases the first child until none is left. A child that outlives its release (someone else
 // holds a reference) is unhooked, so that it leaves the list and the loop ends.
 void releaseChildren(Construct* parent) {
@@ -175,7 +162,6 @@ void releaseChildren(Construct* parent) {
         send(child, release_);
         if (parent->childConstruct == child) send(child, UnhookSelf_);
         if (parent->childConstruct == child) {  // an inconsistent child that refuses to leave
-            forgetTailOf(parent);
             parent->childConstruct = child->siblingConstruct;
             child->siblingConstruct = nullptr;
             child->parentConstruct = nullptr;
@@ -223,7 +209,6 @@ void kaleon::RunConstructGoingAway(Construct* c) {
 // with the reference it had.
 void Construct::dealloc() {
     if (!send(this, UnhookSelf_)) return;
-    forgetTailOf(this);
     if (behaviors) send(this, DeleteAllBehaviors_);
     kaleon::RunConstructGoingAway(this);
     releaseChildren(this);
@@ -251,7 +236,6 @@ Construct* Construct::AddChild(Construct* c) {
     Construct* first = childConstruct;
     if (!first) {
         childConstruct = c;
-        lastAdded = {this, c};
         return this;
     }
     if (c->organizationFlag < first->organizationFlag) {
@@ -259,14 +243,11 @@ Construct* Construct::AddChild(Construct* c) {
         childConstruct = c;
         return this;
     }
-    // The list is sorted by organizationFlag: a flag no lower than the tail's goes after it.
-    Construct* tail = lastAdded.parent == this ? lastAdded.last : nullptr;
-    Construct* at = tail && c->organizationFlag >= tail->organizationFlag ? tail : first;
+    Construct* at = first;
     while (at->siblingConstruct && at->siblingConstruct->organizationFlag <= c->organizationFlag)
         at = at->siblingConstruct;
     c->siblingConstruct = at->siblingConstruct;
     at->siblingConstruct = c;
-    if (!c->siblingConstruct) lastAdded = {this, c};
     return at;
 }
 
@@ -314,7 +295,6 @@ bool Construct::UnhookSelf() {
     }
     if (parentConstruct) {
         Construct* parent = parentConstruct;
-        forgetTailOf(parent);
         int index = send(parent, ChildIndex_, this);
         if (!parent->childConstruct) {
             std::fprintf(stderr, "0L'ed\n");

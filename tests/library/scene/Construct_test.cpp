@@ -2,7 +2,6 @@
 #include <kaleon/Kaleon.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,74 +118,6 @@ TEST_F(ConstructTree, ChildrenSortByFlagAndEqualFlagsKeepArrivalOrder) {
     EXPECT_EQ(send(p, AddChild_, three), fiveAgain);
     EXPECT_EQ(children(p), (std::vector<Construct*>{one, five, fiveAgain, three}));
     send(p, release_);
-}
-
-// Adding at the end of a list starts from its tail; removals, moves between parents and
-// destructions in between must never leave a child out of place. A seeded mix of them, each step
-// checked against a plain model of the sorted lists, then a list long enough that walking it for
-// every addition would take minutes.
-TEST_F(ConstructTree, ListsBuiltAtTheirEndsStayInOrderThroughRemovalsMovesAndDestructions) {
-    Construct* parents[2] = {make(), make()};
-    std::vector<Construct*> model[2];
-    auto place = [&](int which, Construct* c) {
-        auto& list = model[which];
-        auto after = std::find_if(list.begin(), list.end(),
-                                  [&](Construct* k) { return k->organizationFlag > c->organizationFlag; });
-        list.insert(after, c);
-    };
-    auto forget = [&](Construct* c) {
-        for (auto& list : model) list.erase(std::remove(list.begin(), list.end(), c), list.end());
-    };
-    unsigned seed = 12345;
-    auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
-    for (int step = 0; step < 3000; ++step) {
-        int which = static_cast<int>(next(2));
-        auto& list = model[which];
-        switch (next(6)) {
-        case 0:
-        case 1:
-        case 2: {  // a new child, mostly at the end
-            Construct* c = make(next(4) == 0 ? static_cast<int>(next(3)) : 3);
-            send(parents[which], AddChild_, c);
-            place(which, c);
-            break;
-        }
-        case 3:  // a child taken out and kept
-            if (!list.empty()) {
-                Construct* c = list[next(static_cast<unsigned>(list.size()))];
-                send(c, UnhookSelf_);
-                forget(c);
-                send(c, release_);
-            }
-            break;
-        case 4:  // the last child moved to the other parent
-            if (!list.empty()) {
-                Construct* c = list.back();
-                forget(c);
-                send(parents[1 - which], AddChild_, c);
-                place(1 - which, c);
-            }
-            break;
-        case 5:  // the last child destroyed in place
-            if (!list.empty()) {
-                Construct* c = list.back();
-                forget(c);
-                send(c, release_);
-            }
-            break;
-        }
-        ASSERT_EQ(children(parents[0]), model[0]) << "step " << step;
-        ASSERT_EQ(children(parents[1]), model[1]) << "step " << step;
-    }
-
-    Construct* wide = make();
-    std::vector<Construct*> added;
-    for (int i = 0; i < 200000; ++i) {
-        added.push_back(make());
-        send(wide, AddChild_, added.back());
-    }
-    EXPECT_EQ(children(wide), added);
-    for (Construct* p : {parents[0], parents[1], wide}) send(p, release_);
 }
 
 TEST_F(ConstructTree, BehindAndInfrontOfShiftFlagsAroundTheTarget) {
