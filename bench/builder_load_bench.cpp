@@ -8,9 +8,11 @@
 // children, with the frame after it) and the frame once it is open. Beside the frame, frames with
 // the draw batch on and off, alternating.
 //
-//   build/bench/builder_load_bench [N ...] [--snapshot picture.png]      (1000 and 10000 by default)
+//   build/bench/builder_load_bench [N ...] [--snapshot picture.png] [--profile frames clicks]
+//                                                                      (1000 and 10000 by default)
 //
-// --snapshot keeps a picture of the builder with the last scene loaded.
+// --snapshot keeps a picture of the builder with the last scene loaded; --profile repeats frames
+// and clicks, untimed, once each scene is loaded, for perf to record.
 #include <Builder.h>
 #include <ClassTree.h>
 #include <ConstructTree.h>
@@ -82,20 +84,36 @@ double renderSeconds(const std::string& scene, const std::string& picture) {
     return times[1];
 }
 
-// A click on the Lozenge class with the world selected: the construct and its node made, and the
-// frame after it drawn; the median of five.
-double clickSeconds() {
+// A click on the Lozenge class with the world selected: the construct and its node made (the
+// click's own work), and with the frame after it drawn; the medians of five.
+struct Click {
+    double work, withFrame;
+};
+Click clickSeconds() {
     auto* lozenge = send(TheClassTree, ChildPresent_, objc_getClass("Lozenge"));
-    std::vector<double> times;
+    std::vector<double> work, withFrame;
     for (int i = 0; i < 5; ++i) {
         SelectConstruct(world);
         Clock::time_point start = Clock::now();
         send(lozenge, instantiate_);
+        work.push_back(secondsSince(start));
         frame();
-        times.push_back(secondsSince(start));
+        withFrame.push_back(secondsSince(start));
     }
-    std::sort(times.begin(), times.end());
-    return times[2];
+    std::sort(work.begin(), work.end());
+    std::sort(withFrame.begin(), withFrame.end());
+    return {work[2], withFrame[2]};
+}
+
+// Clicks and frames with nothing timed, for a profiler to see.
+void repeatForProfile(int frames, int clicks) {
+    for (int i = 0; i < frames; ++i) frame();
+    auto* lozenge = send(TheClassTree, ChildPresent_, objc_getClass("Lozenge"));
+    for (int i = 0; i < clicks; ++i) {
+        SelectConstruct(world);
+        send(lozenge, instantiate_);
+        frame();
+    }
 }
 
 // The undo of the last click: the scene taken down and put back from its archive (the frame after
@@ -154,8 +172,13 @@ void clearScene() {
 int main(int argc, char** argv) {
     std::vector<int> counts;
     std::string snapshot;
+    int profileFrames = 0, profileClicks = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--snapshot" && i + 1 < argc) snapshot = argv[++i];
+        else if (std::string(argv[i]) == "--profile" && i + 2 < argc) {
+            profileFrames = std::atoi(argv[++i]);
+            profileClicks = std::atoi(argv[++i]);
+        }
         else counts.push_back(std::atoi(argv[i]));
     }
     if (counts.empty()) counts = {1000, 10000};
@@ -173,13 +196,14 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 10; ++i) frame();
     double emptyFrame = frameSeconds();
-    double emptyClick = clickSeconds();
+    Click emptyClick = clickSeconds();
     clearScene();
     std::string directory = "/tmp/kaleon-load-bench-" + std::to_string(getpid());
     std::system(("mkdir -p " + directory).c_str());
-    std::printf("empty scene: frame %.1f ms, click on a class %.1f ms\n", emptyFrame * 1e3, emptyClick * 1e3);
-    std::printf("%10s %14s %14s %8s %12s %20s %14s %12s %10s %14s\n", "constructs", "render (s)", "builder (s)",
-                "ratio", "frame (ms)", "batch on/off (ms)", "click (ms)", "undo (ms)", "open (s)", "then frame (ms)");
+    std::printf("empty scene: frame %.1f ms, click on a class %.1f ms (%.1f with its frame)\n", emptyFrame * 1e3,
+                emptyClick.work * 1e3, emptyClick.withFrame * 1e3);
+    std::printf("%10s %12s %12s %6s %11s %18s %18s %10s %9s %15s\n", "constructs", "render (s)", "builder (s)", "ratio",
+                "frame (ms)", "batch on/off (ms)", "click/+frame (ms)", "undo (ms)", "open (s)", "then frame (ms)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -194,13 +218,14 @@ int main(int argc, char** argv) {
         double load = secondsSince(start);
         double frameTime = frameSeconds();
         auto [batched, unbatched] = framesWithAndWithoutBatch();
-        double click = clickSeconds();
+        Click click = clickSeconds();
         double undo = undoSeconds();
         double open = openSeconds();
         double openFrame = frameSeconds();
-        std::printf("%10d %14.3f %14.3f %8.1f %12.1f %13.1f / %4.1f %14.1f %12.1f %10.3f %14.1f\n", n, render, load,
-                    load / render, frameTime * 1e3, batched * 1e3, unbatched * 1e3, click * 1e3, undo * 1e3, open,
-                    openFrame * 1e3);
+        std::printf("%10d %12.3f %12.3f %6.1f %11.1f %11.1f / %4.1f %11.1f / %4.1f %10.1f %9.3f %15.1f\n", n, render,
+                    load, load / render, frameTime * 1e3, batched * 1e3, unbatched * 1e3, click.work * 1e3,
+                    click.withFrame * 1e3, undo * 1e3, open, openFrame * 1e3);
+        repeatForProfile(profileFrames, profileClicks);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
         clearScene();

@@ -7,6 +7,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <malloc.h>
 #include <png.h>
 
 #include <cerrno>
@@ -42,6 +43,15 @@ kaleon::platform::WindowNames windowNames{[] {
 }(), "Kaleon"};
 long swapInterval;
 bool swapIntervalSet;  // SetVSync was called: a new window gets the same interval
+
+// Mesa's software renderer mallocs its binning blocks (about 4 MB a frame at this window's size)
+// and frees them after each frame. With glibc's default trim threshold the freed heap top went back
+// to the kernel every time and was faulted in again, page by page, the next frame: half the time of
+// a frame of the builder's panels. Kept instead, up to a bound.
+void keepTheHeapTopAcrossFrames() {
+    constexpr int kKeptHeapTop = 64 << 20;
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
+}
 
 kaleon::DisplayKind chosenKind() {
     const char* setting = std::getenv("KALEON_DISPLAY");
@@ -187,6 +197,7 @@ void CreateMainWindow() {
         return;
     }
     display = made.release();
+    keepTheHeapTopAcrossFrames();
     readBounds();
     display->updateContext();
     glViewport(0, 0, winx, winy);
