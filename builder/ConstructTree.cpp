@@ -225,6 +225,7 @@ void ConstructTree::dealloc() {
     if (auto at = nodes().find(theConstruct); at != nodes().end() && at->second == this) nodes().erase(at);
     committedNames().erase(this);
     builder::ForgetPressedNode(this);
+    builder::ForgetLeftOut(this);
     dropPart(this, UButtons);
     dropPart(this, OtherButtons);
     dropPart(this, Name);
@@ -458,6 +459,11 @@ void ConstructTree::followBehaviors() {
 
 void ConstructTree::Organize() {
     followBehaviors();  // whoever changed the list: code, a detach, an undo
+    // A node scrolled out of its panel keeps its widgets' layout from when it last showed: with
+    // thousands of nodes open, laying out the text of them all was most of a frame. Its height
+    // stands as long as it has no child nodes, whose layout it takes in.
+    bool shown = !builder::LeftOutOfLastWalk(this);
+    if (!shown && !childConstruct) return;
     Construct* parts[5];
     int n = widgets(parts);
     float height = 0, width = 0;
@@ -469,7 +475,7 @@ void ConstructTree::Organize() {
     sendSuper<ConstructTree>(this, Organize_);
     float y = (visual ? visual->posy : 0) + send(visual, Height_);
     for (int i = 0; i < n; ++i) {
-        send(parts[i], OrganizeAll_);
+        if (shown) send(parts[i], OrganizeAll_);
         y -= send(parts[i], Height_);
         send(parts[i], posx_posy_posz_, visual ? visual->posx : 0, y, 1.0f);
     }

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 KALEON_MODULE_CLASS(ScrollArea) {  // registered by builder::RegisterBuilderClasses
@@ -28,6 +30,13 @@ namespace {
 // Every area alive, for ForgetReveal: a construct that goes has often left its area already.
 std::vector<ScrollArea*>& areas() {
     static auto* all = new std::vector<ScrollArea*>;  // lives as long as the process
+    return *all;
+}
+
+// The tree nodes each area left out of its last walk.
+using LeftOut = std::unordered_set<const Construct*>;
+std::unordered_map<const ScrollArea*, LeftOut>& leftOutOf() {
+    static auto* all = new std::unordered_map<const ScrollArea*, LeftOut>;  // lives as long as the process
     return *all;
 }
 
@@ -61,6 +70,10 @@ public:
         for (auto [c, visible] : hidden_) c->visible = visible;
     }
     int count() const { return static_cast<int>(hidden_.size()); }
+    void listInto(LeftOut& nodes) const {
+        nodes.clear();
+        for (auto [c, visible] : hidden_) nodes.insert(c);
+    }
     OutOfBand(const OutOfBand&) = delete;
     OutOfBand& operator=(const OutOfBand&) = delete;
 
@@ -103,6 +116,7 @@ id ScrollArea::init() {
 
 void ScrollArea::dealloc() {
     std::erase(areas(), this);
+    leftOutOf().erase(this);
     sendSuper<ScrollArea>(this, dealloc_);
 }
 
@@ -142,6 +156,7 @@ void ScrollArea::DrawAll(int pass) {
     glEnable(GL_CLIP_PLANE1);
     OutOfBand outside(childConstruct, shownHeight);
     leftOut = outside.count();
+    outside.listInto(leftOutOf()[this]);
     for (Construct* c = childConstruct; c; c = c->siblingConstruct) {
         if (c->visible == 0.0f) continue;
         glPushMatrix();
@@ -202,6 +217,16 @@ bool ScrolledOut(Construct* c) {
 void ForgetReveal(Construct* c) {
     for (ScrollArea* area : areas())
         if (area->revealing == c) area->revealing = nullptr;
+}
+
+bool LeftOutOfLastWalk(const Construct* node) {
+    for (const auto& [area, nodes] : leftOutOf())
+        if (nodes.contains(node)) return true;
+    return false;
+}
+
+void ForgetLeftOut(const Construct* node) {
+    for (auto& [area, nodes] : leftOutOf()) nodes.erase(node);
 }
 
 }  // namespace builder

@@ -53,5 +53,10 @@ void Reveal(Construct* c);
 bool ScrolledOut(Construct* c);
 // A construct that goes is revealed no more (called for every construct that goes away).
 void ForgetReveal(Construct* c);
+// Whether the tree node lay wholly outside the band of its area at the area's last walk, and was
+// left out of it: its widgets need no layout until it shows again.
+bool LeftOutOfLastWalk(const Construct* node);
+// A node that goes is left out no more (called as it goes).
+void ForgetLeftOut(const Construct* node);
 
 }  // namespace builder

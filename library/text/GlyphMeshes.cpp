@@ -326,4 +326,14 @@ const MeshFont::Kept& MeshFont::KeptFor(const wchar_t* text, int level) {
     return order_.front();
 }
 
+const FTBBox* MeshFont::KeptBox(const char* text) const {
+    auto kept = boxes_.find(std::string_view(text));
+    return kept == boxes_.end() ? nullptr : &kept->second;
+}
+
+void MeshFont::KeepBox(const char* text, const FTBBox& box) {
+    if (boxes_.size() >= kBoxesKept) boxes_.clear();
+    boxes_.emplace(text, box);
+}
+
 }  // namespace kaleon

@@ -50,6 +50,12 @@ public:
     // display list being compiled the triangles go into that list. None draws nothing.
     void Draw(const wchar_t* text);
 
+    // The boxes of strings measured before (the bytes as StringFont was given them), kept because
+    // labels measure their text every frame: the box kept for text, or none; and one to keep. Up
+    // to kBoxesKept strings are kept, then they start over.
+    const FTBBox* KeptBox(const char* text) const;
+    void KeepBox(const char* text, const FTBBox& box);
+    static constexpr size_t kBoxesKept = 16384;
     // Strings kept and the bytes of their triangles; for tests and figures.
     size_t StringsKept() const { return strings_.size(); }
     size_t BytesKept() const { return bytesKept_; }
@@ -129,6 +135,11 @@ private:
     size_t bytesKept_ = 0;
     Kept scratch_;                // a string too large to keep
     std::wstring key_;            // the key being looked up
+    struct NarrowHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, FTBBox, NarrowHash, std::equal_to<>> boxes_;
 };
 
 // Draws count vertices of xy (x, y pairs) as triangles, leaving the caller's arrays as they were.

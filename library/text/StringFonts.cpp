@@ -217,7 +217,15 @@ void storeBox(const FTBBox& box, float* llx, float* lly, float* llz, float* urx,
 
 void StringFont::BBox(const char* text, float* llx, float* lly, float* llz, float* urx, float* ury, float* urz) {
     FTBBox box;
-    if (text && thaFont) readable(text, [&](auto t) { box = thaFont->BBox(t); });
+    auto* meshes = static_cast<kaleon::MeshFont*>(thaFont);
+    if (text && meshes) {
+        if (const FTBBox* kept = meshes->KeptBox(text)) {
+            box = *kept;
+        } else {
+            readable(text, [&](auto t) { box = thaFont->BBox(t); });
+            meshes->KeepBox(text, box);
+        }
+    }
     storeBox(box, llx, lly, llz, urx, ury, urz);
 }
 

@@ -7,6 +7,7 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,6 +113,44 @@ TEST_F(BuilderPanels, NodesOutsideTheShownBandAreLeftOutOfTheWalkUntilScrolledTo
     EXPECT_GT(area->leftOut, 0) << "the upper half, left out now";
     click(nodes.back()->theClass);
     EXPECT_EQ(SelectedConstruct, nodes.back()) << "the last node, scrolled to, takes the click";
+}
+
+// A node left out keeps the layout of its widgets from when it last showed; what changed
+// meanwhile shows as soon as it is scrolled to.
+TEST_F(BuilderPanels, ANodeLeftOutCatchesUpWithItsConstructWhenScrolledTo) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy";
+    ScrollArea* area = builder::ScrollAreaOf(TheConstructTree);
+    ASSERT_NE(area, nullptr);
+    std::vector<ConstructTree*> nodes = addTopLevel(60);
+    frames(2);
+    ConstructTree* last = nodes.back();
+    ASSERT_TRUE(builder::LeftOutOfLastWalk(last));
+    const float bare = send(last, Height_);
+
+    Behavior* inflate = static_cast<Behavior*>(builder::MakeObject(objc_getClass("Inflate")));
+    ASSERT_TRUE(send(last->theConstruct, AddBehavior_, inflate));
+    frames(2);
+    ASSERT_NE(last->Behavs->childConstruct, nullptr) << "the entry is made while the node is out of view";
+
+    wheel(area->parentConstruct, -100);
+    frames(2);
+    ASSERT_TRUE(area->Shows(last->theClass));
+    EXPECT_FALSE(builder::LeftOutOfLastWalk(last));
+    auto* entry = last->Behavs->childConstruct;
+    EXPECT_EQ(std::string(builder::CaptionText(entry)), "Inflate");
+    EXPECT_GT(send(last, Height_), bare + 0.5f * send(entry, Height_)) << "the node grew by its entry";
+    EXPECT_TRUE(area->Shows(entry)) << "laid out in its node";
+
+    // A node of the same made in view is laid out the same.
+    SelectConstruct(world);
+    ConstructTree* fresh = make("Lozenge");
+    ASSERT_NE(fresh, nullptr);
+    Behavior* another = static_cast<Behavior*>(builder::MakeObject(objc_getClass("Inflate")));
+    ASSERT_TRUE(send(fresh->theConstruct, AddBehavior_, another));
+    frames(2);
+    ASSERT_TRUE(area->Shows(fresh->theClass));
+    EXPECT_FLOAT_EQ(send(fresh, Height_), send(last, Height_));
+    EXPECT_FLOAT_EQ(send(fresh, Width_), send(last, Width_));
 }
 
 }  // namespace
