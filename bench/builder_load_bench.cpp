@@ -105,6 +105,19 @@ Click clickSeconds() {
     return {work[2], withFrame[2]};
 }
 
+// The click's snapshot of the scene for its undo (the scene archived): the median of five.
+double snapshotSeconds() {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        Clock::time_point start = Clock::now();
+        NSMutableData* archive = ArchiveScene();
+        times.push_back(secondsSince(start));
+        send(archive, release_);
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
 // Clicks and frames with nothing timed, for a profiler to see.
 void repeatForProfile(int frames, int clicks) {
     for (int i = 0; i < frames; ++i) frame();
@@ -202,8 +215,8 @@ int main(int argc, char** argv) {
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms (%.1f with its frame)\n", emptyFrame * 1e3,
                 emptyClick.work * 1e3, emptyClick.withFrame * 1e3);
-    std::printf("%10s %12s %12s %6s %11s %18s %18s %10s %9s %15s\n", "constructs", "render (s)", "builder (s)", "ratio",
-                "frame (ms)", "batch on/off (ms)", "click/+frame (ms)", "undo (ms)", "open (s)", "then frame (ms)");
+    std::printf("%10s %12s %12s %6s %11s %18s %18s %14s %10s %9s %15s\n", "constructs", "render (s)", "builder (s)", "ratio",
+                "frame (ms)", "batch on/off (ms)", "click/+frame (ms)", "snapshot (ms)", "undo (ms)", "open (s)", "then frame (ms)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -219,12 +232,13 @@ int main(int argc, char** argv) {
         double frameTime = frameSeconds();
         auto [batched, unbatched] = framesWithAndWithoutBatch();
         Click click = clickSeconds();
+        double snapshotTime = snapshotSeconds();
         double undo = undoSeconds();
         double open = openSeconds();
         double openFrame = frameSeconds();
-        std::printf("%10d %12.3f %12.3f %6.1f %11.1f %11.1f / %4.1f %11.1f / %4.1f %10.1f %9.3f %15.1f\n", n, render,
+        std::printf("%10d %12.3f %12.3f %6.1f %11.1f %11.1f / %4.1f %11.1f / %4.1f %14.1f %10.1f %9.3f %15.1f\n", n, render,
                     load, load / render, frameTime * 1e3, batched * 1e3, unbatched * 1e3, click.work * 1e3,
-                    click.withFrame * 1e3, undo * 1e3, open, openFrame * 1e3);
+                    click.withFrame * 1e3, snapshotTime * 1e3, undo * 1e3, open, openFrame * 1e3);
         repeatForProfile(profileFrames, profileClicks);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;

@@ -21,6 +21,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -302,14 +303,24 @@ bool ConstructTree::isUnderConstruct(Construct* x) {
 }
 
 void ConstructTree::dobranches() {
+    // A node of thousands of children: what the construct holds is gathered once, not looked for
+    // in its list for every node.
+    std::unordered_set<Construct*> held;
+    if (theConstruct) {
+        forEachObjectVariable(theConstruct, [&](id value) { held.insert(static_cast<Construct*>(value)); });
+        for (Construct* c = theConstruct->childConstruct; c; c = c->siblingConstruct)
+            if (c->parentConstruct == theConstruct) held.insert(c);
+    }
     for (ConstructTree* node : childNodes(this))
-        if (!send(this, isUnderConstruct_, node->theConstruct)) send(node, release_);
+        if (!node->theConstruct || !held.contains(node->theConstruct)) send(node, release_);
 
     if (childrenPending) return;  // made when the node is first opened
+    std::vector<Construct*> made;
     for (Construct* part : nodeParts(theConstruct))
-        if (!::ConstructToTree(part)) send(this, AddChild_, static_cast<Construct*>(newNode(part)));
+        if (!::ConstructToTree(part)) made.push_back(newNode(part));
     for (Construct* child = theConstruct ? theConstruct->childConstruct : nullptr; child; child = child->siblingConstruct)
-        if (!::ConstructToTree(child)) send(this, AddChild_, static_cast<Construct*>(newNode(child)));
+        if (!::ConstructToTree(child)) made.push_back(newNode(child));
+    AddChildren(this, made);
 }
 
 void ConstructTree::dobehaviorsonload() {

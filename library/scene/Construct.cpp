@@ -222,33 +222,59 @@ bool Construct::isKindOfClassString(const char* name) {
 
 // [SECTION] Adding, ordering and unhooking children ------------------------------------------
 
-Construct* Construct::AddChild(Construct* c) {
+namespace {
+
+// Adds c to parent's list as AddChild: does; the walk to its place starts at from when given (a
+// child in the list whose flag is no higher than c's), else at the first child.
+Construct* addChildFrom(Construct* parent, Construct* c, Construct* from) {
     if (send(c, isEncapsulated_)) return nullptr;
-    if (c && isSelfOrAncestor(c, this)) {
+    if (c && isSelfOrAncestor(c, parent)) {
         std::printf("AddChild: refused, a construct cannot be added to itself or to one of its own descendants.\n");
         return nullptr;
     }
     if (!send(c, UnhookSelf_)) return nullptr;
     if (!c) return nullptr;
-    send(c, UpdateRootConstruct_, send(this, isEncapsulated_) ? CapsuleInteriorRoot : rootConstruct);
-    c->parentConstruct = this;
+    send(c, UpdateRootConstruct_, send(parent, isEncapsulated_) ? CapsuleInteriorRoot : parent->rootConstruct);
+    c->parentConstruct = parent;
 
-    Construct* first = childConstruct;
+    Construct* first = parent->childConstruct;
     if (!first) {
-        childConstruct = c;
-        return this;
+        parent->childConstruct = c;
+        return parent;
     }
     if (c->organizationFlag < first->organizationFlag) {
         c->siblingConstruct = first;
-        childConstruct = c;
-        return this;
+        parent->childConstruct = c;
+        return parent;
     }
-    Construct* at = first;
+    Construct* at = from ? from : first;
     while (at->siblingConstruct && at->siblingConstruct->organizationFlag <= c->organizationFlag)
         at = at->siblingConstruct;
     c->siblingConstruct = at->siblingConstruct;
     at->siblingConstruct = c;
     return at;
+}
+
+}  // namespace
+
+Construct* Construct::AddChild(Construct* c) { return addChildFrom(this, c, nullptr); }
+
+void AddChildren(Construct* parent, const std::vector<Construct*>& children) {
+    if (!parent) return;
+    const CacheEntry* own = kaleon::lookup(parent->isa, AddChild_.sel);
+    const CacheEntry* plain = kaleon::lookup(kaleon::classOf<Construct>(), AddChild_.sel);
+    if (!own || !plain || own->imp != plain->imp) {
+        for (Construct* c : children) send(parent, AddChild_, c);
+        return;
+    }
+    // The child added just before is where the next one's walk starts: nothing between the two
+    // changes the list, unless the next one is already in it (and leaves it first).
+    Construct* last = nullptr;
+    for (Construct* c : children) {
+        bool startAtLast = last && c && c->parentConstruct != parent && last->organizationFlag <= c->organizationFlag;
+        addChildFrom(parent, c, startAtLast ? last : nullptr);
+        last = c && c->parentConstruct == parent ? c : nullptr;
+    }
 }
 
 Construct* Construct::AddChild_OrgFlag(Construct* c, int flag) {

@@ -120,6 +120,74 @@ TEST_F(ConstructTree, ChildrenSortByFlagAndEqualFlagsKeepArrivalOrder) {
     send(p, release_);
 }
 
+// Children added together land where adding them one by one puts them: batches of new children
+// (mostly at the end, some lower, some higher), children already in the list with a new flag, the
+// same child twice, none, and the parent's own ancestor (refused), the same seeded batches given to
+// twin parents. Then a parent of its own AddChild: (the world), and a list long enough that a walk
+// for each child would take minutes.
+TEST_F(ConstructTree, ChildrenAddedTogetherLandWhereOneByOneTheyWould) {
+    Construct* twins[2] = {make(), make()};
+    Construct* grandparents[2] = {make(), make()};
+    for (int t = 0; t < 2; ++t) send(grandparents[t], AddChild_, twins[t]);
+    std::vector<Logged*> kept[2];
+    unsigned seed = 2027;
+    auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+    for (int round = 0; round < 60; ++round) {
+        struct Step {
+            int kind, flag, which;
+        };
+        std::vector<Step> steps;
+        for (unsigned n = next(12); n > 0; --n) steps.push_back({static_cast<int>(next(8)), static_cast<int>(next(4)), static_cast<int>(next(1000))});
+        for (int t = 0; t < 2; ++t) {
+            std::vector<Construct*> batch;
+            for (const Step& step : steps) {
+                if (step.kind <= 3 || kept[t].empty()) {  // a new child
+                    Logged* c = logged(static_cast<int>(kept[t].size()));
+                    c->organizationFlag = step.kind == 0 ? step.flag : 2;
+                    kept[t].push_back(c);
+                    batch.push_back(c);
+                } else if (step.kind == 4) {  // one already there, with a new flag
+                    Logged* c = kept[t][static_cast<size_t>(step.which) % kept[t].size()];
+                    c->organizationFlag = step.flag;
+                    batch.push_back(c);
+                } else if (step.kind == 5) {
+                    batch.push_back(batch.empty() ? nullptr : batch.back());
+                } else {
+                    batch.push_back(step.kind == 6 ? nullptr : grandparents[t]);
+                }
+            }
+            if (t == 0) AddChildren(twins[0], batch);
+            else for (Construct* c : batch) send(twins[1], AddChild_, c);
+        }
+        std::vector<int> tags[2];
+        for (int t = 0; t < 2; ++t)
+            for (Construct* c : children(twins[t])) tags[t].push_back(static_cast<Logged*>(c)->tag);
+        ASSERT_EQ(tags[0], tags[1]) << "round " << round;
+        ASSERT_EQ(flags(twins[0]), flags(twins[1])) << "round " << round;
+    }
+    EXPECT_EQ(twins[0]->parentConstruct, grandparents[0]) << "no cycle was made";
+    for (int t = 0; t < 2; ++t) {
+        for (Construct* c : children(twins[t])) EXPECT_EQ(c->parentConstruct, twins[t]);
+        for (Logged* c : kept[t])
+            if (c->parentConstruct != twins[t]) send(c, release_);  // never added
+        send(grandparents[t], release_);
+    }
+    journal.clear();
+
+    Construct* a = make();
+    Construct* b = make();
+    AddChildren(world, {a, b});
+    EXPECT_EQ(roots(), (std::vector<Construct*>{a, b}));
+    for (Construct* r : {a, b}) send(r, release_);
+
+    Construct* parent = make();
+    std::vector<Construct*> many;
+    for (int i = 0; i < 200000; ++i) many.push_back(make());
+    AddChildren(parent, many);
+    EXPECT_EQ(children(parent), many);
+    send(parent, release_);
+}
+
 TEST_F(ConstructTree, BehindAndInfrontOfShiftFlagsAroundTheTarget) {
     struct Case {
         const char* name;

@@ -15,6 +15,7 @@
 #include <kaleon/runtime/NSObject.h>
 
 #include <cstdint>
+#include <vector>
 
 // [Construct] --------------------------------------------------------------------------------
 
@@ -123,6 +124,12 @@ KALEON_MESSAGE(AddChild_, Construct*(Construct*), "AddChild:");
 KALEON_MESSAGE(AddChild_OrgFlag_, Construct*(Construct*, int), "AddChild:OrgFlag:");
 KALEON_MESSAGE(AddChild_Behind_, Construct*(Construct*, Construct*), "AddChild:Behind:");
 KALEON_MESSAGE(AddChild_InfrontOf_, Construct*(Construct*, Construct*), "AddChild:InfrontOf:");
+
+// Adds each of children to parent as AddChild: would, one after another, each to the same place in
+// a list sorted by flag (as AddChild: keeps it); but the list is walked once for a run of them
+// going to its end (the nodes of an opened tree) rather than once each. A parent whose class
+// answers AddChild: in its own way gets the message for each.
+void AddChildren(Construct* parent, const std::vector<Construct*>& children);
 KALEON_MESSAGE(RemovedChild_Index_, void(Construct*, int), "RemovedChild:Index:");
 KALEON_MESSAGE(UnhookSelf_, bool(), "UnhookSelf");
 KALEON_MESSAGE(ReOrder_, void(int), "ReOrder:");
