@@ -77,6 +77,11 @@ void Lozenge::Draw(int) {
     const int n = footprint.pixelsPerUnit > 0.0f ? segmentsOnScreen(r * footprint.pixelsPerUnit, most) : most;
 
     // The fan: the centre, then each corner's straight edge start and arc, closing where it began.
+    // Of one colour all over, the centre (there for the corners' blend) is left out and the fan
+    // turns about its first corner: two triangles fewer, the same pixels.
+    const bool oneColour = std::all_of(std::begin(color), std::end(color), [&](const GLcolor& c) {
+        return c.r == color[0].r && c.g == color[0].g && c.b == color[0].b && c.a == color[0].a;
+    });
     static std::vector<kaleon::BatchVertex> fan;
     fan.clear();
     auto vertex = [](float x, float y, const GLcolor& c) { fan.push_back({x, y, 0.0f, c}); };
@@ -92,11 +97,12 @@ void Lozenge::Draw(int) {
     auto minusSine = [](const SineCosine& at) { return -at.sine; };
     auto minusCosine = [](const SineCosine& at) { return -at.cosine; };
 
-    vertex(w * 0.5f, h * 0.5f,
-           {(color[0].r + color[1].r + color[2].r + color[3].r) * 0.25f,
-            (color[0].g + color[1].g + color[2].g + color[3].g) * 0.25f,
-            (color[0].b + color[1].b + color[2].b + color[3].b) * 0.25f,
-            (color[0].a + color[1].a + color[2].a + color[3].a) * 0.25f});
+    if (!oneColour)
+        vertex(w * 0.5f, h * 0.5f,
+               {(color[0].r + color[1].r + color[2].r + color[3].r) * 0.25f,
+                (color[0].g + color[1].g + color[2].g + color[3].g) * 0.25f,
+                (color[0].b + color[1].b + color[2].b + color[3].b) * 0.25f,
+                (color[0].a + color[1].a + color[2].a + color[3].a) * 0.25f});
     vertex(w - r, 0, color[1]);
     arc(w - r, r, sine, minusCosine, color[1]);  // lower right, ending at (w, r)
     vertex(w, h - r, color[2]);
@@ -105,7 +111,7 @@ void Lozenge::Draw(int) {
     arc(r, h - r, minusSine, cosine, color[3]);  // upper left, ending at (0, h - r)
     vertex(0, r, color[0]);
     arc(r, r, minusCosine, minusSine, color[0]);  // lower left, ending at (r, 0)
-    vertex(w - r, 0, color[1]);
+    if (!oneColour) vertex(w - r, 0, color[1]);
 
     glDisable(GL_TEXTURE_2D);
     kaleon::DrawTriangleFan(modelView, fan.data(), static_cast<int>(fan.size()));

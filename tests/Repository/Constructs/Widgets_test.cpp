@@ -211,6 +211,10 @@ TEST_F(Widgets, ALozengeDrawsAsManyCornerSegmentsAsItsSizeOnTheScreenNeeds) {
         SCOPED_TRACE("radius " + std::to_string(c.radius) + " at " + std::to_string(c.depth));
         send(lozenge, setradius_, c.radius);
         send(lozenge, setquality_, c.quality);
+        // Of one colour the fan turns about a corner; blended, about the centre.
+        send(lozenge, r_g_b_a_, 0.2f, 0.8f, 0.4f, 1.0f);
+        EXPECT_EQ(trianglesDrawn(lozenge, -5, -5, c.depth), 4 * c.segments + 2);
+        send(lozenge, setcolor_r_g_b_a_, 2, 0.9f, 0.1f, 0.1f, 1.0f);
         EXPECT_EQ(trianglesDrawn(lozenge, -5, -5, c.depth), 4 * c.segments + 4);
     }
     EXPECT_EQ(trianglesDrawn(lozenge, 500, 0, -350), 0);  // right of the window
@@ -235,6 +239,20 @@ TEST_F(Widgets, ALozengeDrawsAsManyCornerSegmentsAsItsSizeOnTheScreenNeeds) {
             apart += std::abs(drawn[i][1] - pixel(x, y)[1]) > 2;
     EXPECT_LE(apart, 8);
     EXPECT_GT(drawn[25 * 90 + 45][1], 200);  // the centre drawn at all
+
+    // The fan about a corner covers what the fan about the centre covers: a corner's alpha a
+    // hair below the others' (no 8-bit value apart) brings the centre back, and no pixel changes.
+    send(lozenge, r_g_b_a_, 0.2f, 0.8f, 0.4f, 1.0f);
+    drawAlone(lozenge, -40.3f, -20.6f);
+    std::vector<Colour> aboutACorner;
+    for (int y = 325; y < 375; ++y)
+        for (int x = 305; x < 395; ++x) aboutACorner.push_back(pixel(x, y));
+    send(lozenge, setcolor_r_g_b_a_, 3, 0.2f, 0.8f, 0.4f, 0.99999994f);
+    drawAlone(lozenge, -40.3f, -20.6f);
+    int changed = 0;
+    for (int y = 325, i = 0; y < 375; ++y)
+        for (int x = 305; x < 395; ++x, ++i) changed += aboutACorner[i] != pixel(x, y);
+    EXPECT_EQ(changed, 0);
     send(reference, release_);
     send(lozenge, release_);
 }

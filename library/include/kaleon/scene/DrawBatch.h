@@ -30,7 +30,7 @@ struct BatchVertex {
 // Whether triangles given now go into the batch: inside the render pass's walk, in the Draw: of a
 // class that batches, with batching on and the state it needs (above).
 bool DrawBatchOpen();
-// The triangle fan of count vertices (vertices[0] the centre), in the frame of modelView (as
+// The triangle fan of count vertices (vertices[0] the one they all share), in the frame of modelView (as
 // glGetFloatv reads GL_MODELVIEW_MATRIX): appended to the batch when the batch is open, else drawn
 // at once with glBegin(GL_TRIANGLE_FAN), a colour with each vertex. Fewer than 3 draw nothing.
 void DrawTriangleFan(const float modelView[4][4], const BatchVertex* vertices, int count);
