@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 KALEON_MODULE_CLASS(ScrollArea) {  // registered by builder::RegisterBuilderClasses
@@ -33,8 +32,9 @@ std::vector<ScrollArea*>& areas() {
     return *all;
 }
 
-// The tree nodes each area left out of its last walk.
-using LeftOut = std::unordered_set<const Construct*>;
+// The tree nodes each area left out of its last walk, sorted by address: made again every frame,
+// looked up by every node.
+using LeftOut = std::vector<const Construct*>;
 std::unordered_map<const ScrollArea*, LeftOut>& leftOutOf() {
     static auto* all = new std::unordered_map<const ScrollArea*, LeftOut>;  // lives as long as the process
     return *all;
@@ -72,7 +72,8 @@ public:
     int count() const { return static_cast<int>(hidden_.size()); }
     void listInto(LeftOut& nodes) const {
         nodes.clear();
-        for (auto [c, visible] : hidden_) nodes.insert(c);
+        for (auto [c, visible] : hidden_) nodes.push_back(c);
+        std::sort(nodes.begin(), nodes.end());
     }
     OutOfBand(const OutOfBand&) = delete;
     OutOfBand& operator=(const OutOfBand&) = delete;
@@ -221,12 +222,21 @@ void ForgetReveal(Construct* c) {
 
 bool LeftOutOfLastWalk(const Construct* node) {
     for (const auto& [area, nodes] : leftOutOf())
-        if (nodes.contains(node)) return true;
+        if (std::binary_search(nodes.begin(), nodes.end(), node)) return true;
     return false;
 }
 
 void ForgetLeftOut(const Construct* node) {
-    for (auto& [area, nodes] : leftOutOf()) nodes.erase(node);
+    // Thousands of nodes may go at once: each (and the copies of it an earlier one left) is
+    // overwritten by its neighbour's address rather than erased, which keeps the order, and the
+    // lookups, without moving the rest.
+    for (auto& [area, nodes] : leftOutOf()) {
+        auto [from, to] = std::equal_range(nodes.begin(), nodes.end(), node);
+        if (from == to) continue;
+        if (from != nodes.begin()) std::fill(from, to, *(from - 1));
+        else if (to != nodes.end()) std::fill(from, to, *to);
+        else nodes.clear();
+    }
 }
 
 }  // namespace builder

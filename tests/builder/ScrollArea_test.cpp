@@ -7,6 +7,7 @@
 #include <kaleon/foundation/NSArray.h>
 #include <kaleon/foundation/NSDictionary.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,28 @@ TEST_F(BuilderPanels, ANodeLeftOutCatchesUpWithItsConstructWhenScrolledTo) {
     ASSERT_TRUE(area->Shows(fresh->theClass));
     EXPECT_FLOAT_EQ(send(fresh, Height_), send(last, Height_));
     EXPECT_FLOAT_EQ(send(fresh, Width_), send(last, Width_));
+}
+
+// A node that goes is left out no more, whichever go before and after it (neighbours in the
+// area's list, its first and its last), and the others stay left out.
+TEST_F(BuilderPanels, NodesThatGoAreForgottenByTheAreaThatLeftThemOut) {
+    std::vector<ConstructTree*> nodes = addTopLevel(60);
+    frames(2);
+    std::vector<ConstructTree*> leftOut;
+    for (ConstructTree* node : nodes)
+        if (builder::LeftOutOfLastWalk(node)) leftOut.push_back(node);
+    ASSERT_GT(leftOut.size(), 20u);
+    std::sort(leftOut.begin(), leftOut.end());  // the area's own order
+    const size_t n = leftOut.size();
+    std::vector<size_t> order{1, 2, 3, 0, n - 1, n - 2, n / 2, n / 2 + 1, n / 2 - 1};
+    std::vector<bool> gone(n, false);
+    for (size_t at : order) {
+        builder::ForgetLeftOut(leftOut[at]);
+        gone[at] = true;
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(builder::LeftOutOfLastWalk(leftOut[i]), !gone[i]) << "after " << at << ", node " << i;
+    }
+    frames(1);
+    EXPECT_TRUE(builder::LeftOutOfLastWalk(leftOut[0])) << "the next walk lists them again";
 }
 
 }  // namespace
