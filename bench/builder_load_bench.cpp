@@ -139,6 +139,18 @@ double undoSeconds() {
     return undo;
 }
 
+// With the grid's node open: a click on a class, then its undo (the scene, every node with it,
+// taken down and put back) with the frame after it.
+double undoWithTheNodeOpenSeconds() {
+    SelectConstruct(world);
+    send(send(TheClassTree, ChildPresent_, objc_getClass("Lozenge")), instantiate_);
+    frame();
+    Clock::time_point start = Clock::now();
+    if (!builder::Undo()) return -1;
+    frame();
+    return secondsSince(start);
+}
+
 // Opens the node of the loaded grid, closed for its size; the frame after it drawn.
 double openSeconds() {
     ConstructTree* node = nullptr;
@@ -215,8 +227,8 @@ int main(int argc, char** argv) {
     std::system(("mkdir -p " + directory).c_str());
     std::printf("empty scene: frame %.1f ms, click on a class %.1f ms (%.1f with its frame)\n", emptyFrame * 1e3,
                 emptyClick.work * 1e3, emptyClick.withFrame * 1e3);
-    std::printf("%10s %12s %12s %6s %11s %18s %18s %14s %10s %9s %15s\n", "constructs", "render (s)", "builder (s)", "ratio",
-                "frame (ms)", "batch on/off (ms)", "click/+frame (ms)", "snapshot (ms)", "undo (ms)", "open (s)", "then frame (ms)");
+    std::printf("%10s %12s %12s %6s %11s %18s %18s %14s %10s %9s %15s %9s\n", "constructs", "render (s)", "builder (s)", "ratio",
+                "frame (ms)", "batch on/off (ms)", "click/+frame (ms)", "snapshot (ms)", "undo (ms)", "open (s)", "then frame (ms)", "undo (s)");
     for (int n : counts) {
         std::string scene = directory + "/grid-" + std::to_string(n) + ".kal";
         if (!writeScene(n, scene)) {
@@ -236,9 +248,10 @@ int main(int argc, char** argv) {
         double undo = undoSeconds();
         double open = openSeconds();
         double openFrame = frameSeconds();
-        std::printf("%10d %12.3f %12.3f %6.1f %11.1f %11.1f / %4.1f %11.1f / %4.1f %14.1f %10.1f %9.3f %15.1f\n", n, render,
+        double undoOpen = undoWithTheNodeOpenSeconds();
+        std::printf("%10d %12.3f %12.3f %6.1f %11.1f %11.1f / %4.1f %11.1f / %4.1f %14.1f %10.1f %9.3f %15.1f %9.3f\n", n, render,
                     load, load / render, frameTime * 1e3, batched * 1e3, unbatched * 1e3, click.work * 1e3,
-                    click.withFrame * 1e3, snapshotTime * 1e3, undo * 1e3, open, openFrame * 1e3);
+                    click.withFrame * 1e3, snapshotTime * 1e3, undo * 1e3, open, openFrame * 1e3, undoOpen);
         repeatForProfile(profileFrames, profileClicks);
         std::fflush(stdout);
         if (!snapshot.empty() && n == counts.back() && !kaleon::WriteSnapshot(snapshot.c_str())) return 1;
