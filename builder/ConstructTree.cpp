@@ -701,31 +701,37 @@ NSMutableData* FreezeAndDumpTree() {
     return data;
 }
 
-bool RestoreTree(NSData* data) {
+namespace {
+
+// Decodes what ArchiveScene wrote: the name index and the list of constructs, held by the answer
+// (retained: the caller releases it); none after a line when data holds no such thing.
+id decodeScene(NSData* data, NSDictionary*& names, NSArray*& objects) {
     auto* unarchiver = data ? send(kaleon::alloc<NSKeyedUnarchiver>(), initForReadingWithData_, data) : nullptr;
     if (!unarchiver) {
         std::printf("RestoreTree: the frozen tree cannot be read\n");
-        return false;
+        return nullptr;
     }
     // Retained before the unarchiver goes: it owns what it decoded.
     id base = send(kaleon::decodeObject(unarchiver, "Base"), retain_);
     send(unarchiver, finishDecoding_);
     send(unarchiver, release_);
     bool whole = send(base, isKindOfClass_, kaleon::classOf<NSArray>()) && send(base, count_) == 2;
-    id names = whole ? send(base, objectAtIndex_, NSUInteger(0)) : nullptr;
-    id objects = whole ? send(base, objectAtIndex_, NSUInteger(1)) : nullptr;
-    if (!send(names, isKindOfClass_, kaleon::classOf<NSDictionary>()) ||
-        !send(objects, isKindOfClass_, kaleon::classOf<NSArray>())) {
+    id nameIndex = whole ? send(base, objectAtIndex_, NSUInteger(0)) : nullptr;
+    id list = whole ? send(base, objectAtIndex_, NSUInteger(1)) : nullptr;
+    if (!send(nameIndex, isKindOfClass_, kaleon::classOf<NSDictionary>()) ||
+        !send(list, isKindOfClass_, kaleon::classOf<NSArray>())) {
         std::printf("RestoreTree: the frozen tree is not a name index and a list of constructs\n");
         send(base, release_);
-        return false;
+        return nullptr;
     }
-    AddBuiltTrees(static_cast<NSArray*>(objects), static_cast<NSDictionary*>(names));
-    send(base, release_);
-    return true;
+    names = static_cast<NSDictionary*>(nameIndex);
+    objects = static_cast<NSArray*>(list);
+    return base;
 }
 
-void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
+// The constructs of objects from index 1 on (elements that are no constructs passed over), each
+// retained and out of any tree.
+std::vector<Construct*> takeConstructs(NSArray* objects) {
     std::vector<Construct*> constructs;
     for (NSUInteger i = 1; i < send(objects, count_); ++i) {
         id element = send(objects, objectAtIndex_, i);
@@ -734,15 +740,15 @@ void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
         send(element, UnhookSelf_);
         constructs.push_back(static_cast<Construct*>(element));
     }
-    send(TheConstructTree, expand_);
-    ConstructTree* first = nullptr;
-    for (Construct* c : constructs) {
-        ConstructTree* node = newNode(c);
-        if (!first) first = node;
-        send(TheConstructTree, AddChild_, static_cast<Construct*>(node));
-        send(world, AddChild_, c);
+    return constructs;
+}
+
+// Gives the nodes of clear no name, then each node whose construct has a name in names that name.
+void applyNames(NSDictionary* names, const std::vector<ConstructTree*>& clear) {
+    for (ConstructTree* node : clear) {
+        builder::SetCaptionText(node->Name, "");
+        committedNames()[node] = "";
     }
-    RevealNode(first);
     NSArray* keys = send(names, allKeys_);
     for (NSUInteger i = 0; i < send(keys, count_); ++i) {
         auto* key = static_cast<NSString*>(send(keys, objectAtIndex_, i));
@@ -752,4 +758,156 @@ void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
         builder::SetCaptionText(node->Name, name);
         committedNames()[node] = name ? name : "";
     }
+}
+
+// [Replacing the scene] ------------------------------------------------------------------------
+// The nodes of the scene going away are kept where the scene coming in has a construct of the
+// same class in the same place, and bound to it: opening a node of thousands of children again
+// after every undo took longer than the undo, and closed what the user had opened.
+
+struct Rebinding {
+    std::unordered_map<ConstructTree*, Class> classOf;  // each node's construct's class, before
+    std::vector<ConstructTree*> rebound;                // the nodes kept, for their names
+};
+
+// Forgets the constructs of node and the nodes under it (they are about to go), noting their classes.
+void unbind(ConstructTree* node, Rebinding& r) {
+    std::vector<ConstructTree*> pending{node};
+    while (!pending.empty()) {
+        ConstructTree* at = pending.back();
+        pending.pop_back();
+        if (auto known = nodes().find(at->theConstruct); known != nodes().end() && known->second == at) nodes().erase(known);
+        r.classOf[at] = at->theConstruct ? at->theConstruct->isa : nullptr;
+        at->theConstruct = nullptr;
+        for (ConstructTree* child : childNodes(at)) pending.push_back(child);
+    }
+}
+
+// Puts ordered (nodes held by the caller, one reference each) under parent in that order, in
+// place of the child nodes it has; nothing moves when they stand so already.
+void relink(ConstructTree* parent, const std::vector<ConstructTree*>& ordered) {
+    std::vector<ConstructTree*> present = childNodes(parent);
+    if (present == ordered) {
+        for (ConstructTree* node : ordered) send(node, release_);  // the parent's reference stays
+        return;
+    }
+    // Taken off from the front, each found at once; the caller's reference keeps each (the nodes
+    // not kept have gone already).
+    for (ConstructTree* node : present) {
+        send(node, UnhookSelf_);
+        send(node, release_);
+    }
+    std::vector<Construct*> children;
+    for (ConstructTree* node : ordered) {
+        node->organizationFlag = 0;  // in the order given
+        children.push_back(node);
+    }
+    AddChildren(parent, children);
+}
+
+void rebindChildren(ConstructTree* node, Construct* c, Rebinding& r);
+
+// The node for c, given the node old stood in its place: old itself, bound to c, when it showed a
+// construct of c's class; else a new node (old goes). The answer carries a reference for the caller.
+ConstructTree* nodeFor(ConstructTree* old, Construct* c, Rebinding& r) {
+    if (!old || r.classOf[old] != c->isa) return newNode(c);
+    send(old, retain_);
+    old->theConstruct = c;
+    nodes()[c] = old;
+    old->encapped = send(c, isEncapsulated_);
+    while (Construct* entry = old->Behavs ? old->Behavs->childConstruct : nullptr) {  // the behaviors are new objects
+        send(entry, UnhookSelf_);
+        send(entry, release_);
+    }
+    send(old, dobehaviorsonload_);
+    r.rebound.push_back(old);
+    rebindChildren(old, c, r);
+    return old;
+}
+
+void rebindChildren(ConstructTree* node, Construct* c, Rebinding& r) {
+    if (node->childrenPending) {
+        if (countNodesUnder(c) <= kOpenChildLimit) {
+            node->childrenPending = false;
+            send(node, dobranches_);
+        }
+        return;
+    }
+    std::vector<Construct*> shown = nodeParts(c);
+    for (Construct* child = c->childConstruct; child; child = child->siblingConstruct) shown.push_back(child);
+    std::vector<ConstructTree*> olds = childNodes(node), ordered;
+    size_t next = 0;
+    for (Construct* k : shown) ordered.push_back(nodeFor(next < olds.size() ? olds[next++] : nullptr, k, r));
+    for (size_t i = 0; i < olds.size(); ++i)  // the old nodes not kept go with their subtrees
+        if (std::find(ordered.begin(), ordered.end(), olds[i]) == ordered.end()) {
+            send(olds[i], UnhookSelf_);
+            send(olds[i], release_);
+        }
+    relink(node, ordered);
+}
+
+}  // namespace
+
+bool RestoreTree(NSData* data) {
+    NSDictionary* names = nullptr;
+    NSArray* objects = nullptr;
+    id base = decodeScene(data, names, objects);
+    if (!base) return false;
+    AddBuiltTrees(objects, names);
+    send(base, release_);
+    return true;
+}
+
+bool ReplaceScene(NSData* data) {
+    NSDictionary* names = nullptr;
+    NSArray* objects = nullptr;
+    id base = decodeScene(data, names, objects);
+    if (!base) return false;
+    std::vector<Construct*> incoming = takeConstructs(objects);
+
+    Rebinding r;
+    std::vector<ConstructTree*> tops = childNodes(TheConstructTree);
+    std::vector<Construct*> outgoing;
+    for (ConstructTree* node : tops) {
+        outgoing.push_back(node->theConstruct);
+        unbind(node, r);
+    }
+    for (Construct* c : outgoing) {  // the scene goes; no node goes with it
+        if (!send(c, UnhookSelf_)) continue;
+        send(c, release_);
+    }
+    std::vector<ConstructTree*> ordered;
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        ordered.push_back(nodeFor(i < tops.size() ? tops[i] : nullptr, incoming[i], r));
+        send(world, AddChild_, incoming[i]);
+    }
+    for (ConstructTree* node : tops)
+        if (std::find(ordered.begin(), ordered.end(), node) == ordered.end()) {
+            send(node, UnhookSelf_);
+            send(node, release_);
+        }
+    relink(TheConstructTree, ordered);
+    applyNames(names, r.rebound);
+    send(base, release_);
+
+    if (!SelectedConstruct || (SelectedConstruct != TheConstructTree && !SelectedConstruct->theConstruct)) {
+        SelectedConstruct = TheConstructTree;
+        send(SelectedConstruct, Select_);
+    }
+    send(TheInspector, SetInspector_);
+    return true;
+}
+
+void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
+    std::vector<Construct*> constructs = takeConstructs(objects);
+    send(TheConstructTree, expand_);
+    ConstructTree* first = nullptr;
+    for (Construct* c : constructs) {
+        ConstructTree* node = newNode(c);
+        if (!first) first = node;
+        send(TheConstructTree, AddChild_, static_cast<Construct*>(node));
+        send(world, AddChild_, c);
+    }
+    RevealNode(first);
+    applyNames(names, {});
 }

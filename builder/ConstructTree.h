@@ -148,3 +148,10 @@ NSMutableData* FreezeAndDumpTree();
 // each with its node and its name. Data that does not decode gives a line, changes nothing and
 // answers false.
 bool RestoreTree(NSData* data);
+// Puts the scene data holds (as ArchiveScene writes it) in place of the one built: the present
+// top-level constructs go, those of data come under the world in order, named as data names them.
+// A node stays, bound to the construct that comes in its place, when that has the class its own
+// construct had (the nodes under it likewise), keeping whether it is open and the selection;
+// the other nodes go and the new constructs get new ones. Data that does not decode gives a line,
+// changes nothing and answers false.
+bool ReplaceScene(NSData* data);

@@ -56,15 +56,14 @@ void bound() {
     }
 }
 
-// Takes the scene down into an archive pushed onto into, then puts back the newest step of from.
+// Archives the scene onto into, then puts the newest step of from in its place.
 bool step(std::deque<NSMutableData*>& from, std::deque<NSMutableData*>& into, const char* what) {
     if (from.empty()) return false;
     NSMutableData* wanted = from.back();
     from.pop_back();
-    NSMutableData* now = FreezeAndDumpTree();
-    if (!RestoreTree(wanted)) {  // never expected of our own archive: the scene as it was stays
+    NSMutableData* now = ArchiveScene();
+    if (!ReplaceScene(wanted)) {  // never expected of our own archive: the scene as it was stays
         std::printf("KaleonBuilder: %s failed, the scene is left as it was\n", what);
-        RestoreTree(now);
         from.push_back(wanted);
         send(now, release_);
         return false;

@@ -2,6 +2,7 @@
 // and redone with Control+Shift+Z or Control+Y, the scene compared through its archive.
 #include "BuilderFixture.h"
 
+#include <BehaviorEntry.h>
 #include <History.h>
 #include <Inspector.h>
 #include <SavePanel.h>
@@ -11,6 +12,7 @@
 #include <kaleon/archive/SavedFile.h>
 #include <kaleon/foundation/NSData.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,27 @@ ConstructTree* nodeOf(const char* className) {
         if (node->theConstruct && std::strcmp(class_getName(node->theConstruct->isa), className) == 0) return node;
     }
     return nullptr;
+}
+
+// The construct tree panel as text: each node's class, name, behavior entries and child nodes, and
+// "!" where a node is not bound both ways to a construct of its class.
+std::string panel(ConstructTree* node = TheConstructTree) {
+    std::string out = builder::CaptionText(node->theClass);
+    Construct* c = node->theConstruct;
+    if (!c || ConstructToTree(c) != node || (node != TheConstructTree && out != class_getName(c->isa))) out += "!";
+    out += " '" + std::string(builder::CaptionText(node->Name)) + "'";
+    if (node->childrenPending) out += " closed";
+    out += " [";
+    Behavior* b = c ? c->behaviors : nullptr;
+    for (Construct* e = node->Behavs ? node->Behavs->childConstruct : nullptr; e; e = e->siblingConstruct, b = b ? b->next : nullptr) {
+        out += std::string(builder::CaptionText(e)) + " ";
+        if (static_cast<BehaviorEntry*>(e)->theBehavior != b) out += "! ";
+    }
+    if (b) out += "missing ";
+    out += "] {";
+    for (Construct* k = node->childConstruct; k; k = k->siblingConstruct)
+        if (send(k, isKindOfClass_, kaleon::classOf<ConstructTree>())) out += panel(static_cast<ConstructTree*>(k)) + " ";
+    return out + "}";
 }
 
 TEST_F(BuilderPanels, EveryKindOfEditIsUndoneAndRedone) {
@@ -117,23 +140,26 @@ TEST_F(BuilderPanels, EveryKindOfEditIsUndoneAndRedone) {
         SCOPED_TRACE(c.edit);
         c.prepare();
         frames();
-        std::string before = scene();
+        std::string before = scene(), panelBefore = panel();
         size_t steps = builder::UndoSteps();
         c.make();
         frames();
-        std::string after = scene();
+        std::string after = scene(), panelAfter = panel();
         ASSERT_TRUE(after != before) << "the edit changed the scene";
         EXPECT_EQ(builder::UndoSteps(), steps + 1);
         chord({kControl, kZ});
         frames();
         EXPECT_TRUE(scene() == before) << "undone";
+        EXPECT_EQ(panel(), panelBefore);
         chord({kControl, kShift, kZ});
         frames();
         EXPECT_TRUE(scene() == after) << "redone";
+        EXPECT_EQ(panel(), panelAfter);
         chord({kControl, kZ});
         chord({kControl, kY});
         frames();
         EXPECT_TRUE(scene() == after) << "undone and redone with Control+Y";
+        EXPECT_EQ(panel(), panelAfter);
     }
 
     // Steps back to the empty scene, then a new edit drops what was undone.
@@ -159,6 +185,68 @@ TEST_F(BuilderPanels, EveryKindOfEditIsUndoneAndRedone) {
     EXPECT_TRUE(scene() == editing);
     send(nodeOf("Lozenge")->Name, EndEdit_);
     frames();
+    builder::ClearHistory();
+}
+
+// An undo or redo puts the scene back from its archive, but the nodes of what stays stay: the same
+// nodes, open as the user left them, bound to the constructs that come in their place.
+TEST_F(BuilderPanels, AnUndoKeepsTheNodesThatStayAndWhetherTheyAreOpen) {
+    if (!hierarchyLoaded()) GTEST_SKIP() << "no start-up module brings in Hierarchy";
+    builder::ClearHistory();
+    Construct* grid = builder::Make("Construct");
+    for (int i = 0; i < 40; ++i) send(grid, AddChild_, builder::Make("Lozenge"));
+    Construct* lone = builder::Make("Lozenge");
+    ASSERT_TRUE(send(lone, AddBehavior_, static_cast<Behavior*>(builder::MakeObject(objc_getClass("Midpoint")))));
+    auto* list = kaleon::make<NSMutableArray>();
+    auto* names = kaleon::make<NSMutableDictionary>();
+    send(names, setObject_forKey_, static_cast<id>(lone), kaleon::str("lone"));
+    send(list, addObject_, static_cast<id>(names));
+    send(list, addObject_, static_cast<id>(grid));
+    send(list, addObject_, static_cast<id>(lone));
+    AddBuiltTrees(list, names);
+    for (id o : {static_cast<id>(grid), static_cast<id>(lone), static_cast<id>(names), static_cast<id>(list)}) send(o, release_);
+    ConstructTree* gridNode = ConstructToTree(grid);
+    ConstructTree* loneNode = ConstructToTree(lone);
+    ASSERT_NE(gridNode, nullptr);
+    ASSERT_TRUE(gridNode->childrenPending) << "closed for its size";
+    send(gridNode, expand_);
+    frames();
+    auto childNodesOf = [](ConstructTree* node) {
+        std::vector<Construct*> out;
+        for (Construct* k = node->childConstruct; k; k = k->siblingConstruct)
+            if (send(k, isKindOfClass_, kaleon::classOf<ConstructTree>())) out.push_back(k);
+        return out;
+    };
+    std::vector<Construct*> opened = childNodesOf(gridNode);
+    ASSERT_EQ(opened.size(), 40u);
+    const std::string before = panel();
+
+    SelectConstruct(static_cast<ConstructTree*>(opened[10])->theConstruct);
+    key(kDelete);
+    frames();
+    ASSERT_EQ(childNodesOf(gridNode).size(), 39u);
+    const std::string after = panel();
+
+    chord({kControl, kZ});
+    frames();
+    EXPECT_EQ(panel(), before) << "every node bound to a construct of its class, the name and behavior back";
+    std::vector<Construct*> tops = childNodesOf(TheConstructTree);
+    ASSERT_EQ(tops.size(), 2u);
+    EXPECT_EQ(tops[0], gridNode) << "the grid's node stays";
+    EXPECT_EQ(send(gridNode->theConstruct, ChildCount_), 40);
+    EXPECT_FALSE(gridNode->childrenPending);
+    EXPECT_EQ(gridNode->collapsed, 0) << "and stays open";
+    std::vector<Construct*> back = childNodesOf(gridNode);
+    ASSERT_EQ(back.size(), 40u);
+    EXPECT_TRUE(std::equal(opened.begin(), opened.begin() + 10, back.begin())) << "the nodes before the deleted one stay";
+    EXPECT_EQ(tops[1], loneNode);
+    EXPECT_STREQ(builder::CaptionText(loneNode->Name), "lone");
+
+    chord({kControl, kShift, kZ});
+    frames();
+    EXPECT_EQ(panel(), after);
+    EXPECT_EQ(childNodesOf(TheConstructTree)[0], gridNode);
+    EXPECT_EQ(childNodesOf(gridNode).size(), 39u);
     builder::ClearHistory();
 }
 
