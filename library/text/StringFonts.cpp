@@ -350,7 +350,8 @@ std::string matchSerif() {
 
 std::string StartupFontPath() {
     if (const char* setting = std::getenv("KALEON_FONT"); setting && *setting) return setting;
-    if (access(kSystemFont, R_OK) == 0) return kSystemFont;
+    static const bool systemFontReadable = access(kSystemFont, R_OK) == 0;  // looked at once: every label asks
+    if (systemFontReadable) return kSystemFont;
     static const std::string serif = matchSerif();
     return serif;
 }

@@ -91,7 +91,7 @@ void InitFonts();
 
 namespace kaleon {
 // The start-up font's path: the setting KALEON_FONT when set and not empty; else the system's
-// own "/System/Library/Fonts/ヒラギノ明朝 Pro W3.otf" when that file exists; else the file of
-// fontconfig's serif face. Empty when none of them gives a path.
+// own "/System/Library/Fonts/ヒラギノ明朝 Pro W3.otf" when that file exists (as the process first
+// saw it); else the file of fontconfig's serif face. Empty when none of them gives a path.
 std::string StartupFontPath();
 }  // namespace kaleon
