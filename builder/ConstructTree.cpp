@@ -784,15 +784,15 @@ void unbind(ConstructTree* node, Rebinding& r) {
 }
 
 // Puts ordered (nodes held by the caller, one reference each) under parent in that order, in
-// place of the child nodes it has; nothing moves when they stand so already.
+// place of the child nodes it has, which go (with their subtrees) unless ordered holds them;
+// nothing moves when they stand so already.
 void relink(ConstructTree* parent, const std::vector<ConstructTree*>& ordered) {
     std::vector<ConstructTree*> present = childNodes(parent);
     if (present == ordered) {
         for (ConstructTree* node : ordered) send(node, release_);  // the parent's reference stays
         return;
     }
-    // Taken off from the front, each found at once; the caller's reference keeps each (the nodes
-    // not kept have gone already).
+    // Taken off from the front, each found at once: the caller's reference keeps those that stay.
     for (ConstructTree* node : present) {
         send(node, UnhookSelf_);
         send(node, release_);
@@ -838,11 +838,6 @@ void rebindChildren(ConstructTree* node, Construct* c, Rebinding& r) {
     std::vector<ConstructTree*> olds = childNodes(node), ordered;
     size_t next = 0;
     for (Construct* k : shown) ordered.push_back(nodeFor(next < olds.size() ? olds[next++] : nullptr, k, r));
-    for (size_t i = 0; i < olds.size(); ++i)  // the old nodes not kept go with their subtrees
-        if (std::find(ordered.begin(), ordered.end(), olds[i]) == ordered.end()) {
-            send(olds[i], UnhookSelf_);
-            send(olds[i], release_);
-        }
     relink(node, ordered);
 }
 
@@ -881,11 +876,6 @@ bool ReplaceScene(NSData* data) {
         ordered.push_back(nodeFor(i < tops.size() ? tops[i] : nullptr, incoming[i], r));
         send(world, AddChild_, incoming[i]);
     }
-    for (ConstructTree* node : tops)
-        if (std::find(ordered.begin(), ordered.end(), node) == ordered.end()) {
-            send(node, UnhookSelf_);
-            send(node, release_);
-        }
     relink(TheConstructTree, ordered);
     applyNames(names, r.rebound);
     send(base, release_);
