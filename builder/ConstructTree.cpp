@@ -860,6 +860,13 @@ bool ReplaceScene(NSData* data) {
     if (!base) return false;
     std::vector<Construct*> incoming = takeConstructs(objects);
 
+    // The inspectors let go of what they show before it goes: the selection itself stays.
+    ConstructTree* selected = SelectedConstruct;
+    SelectedConstruct = nullptr;
+    send(TheInspector, SetInspector_);
+    SelectedConstruct = selected;
+    if (SelectedBehavior) SelectBehavior(nullptr);
+
     Rebinding r;
     std::vector<ConstructTree*> tops = childNodes(TheConstructTree);
     std::vector<Construct*> outgoing;

@@ -247,6 +247,18 @@ TEST_F(BuilderPanels, AnUndoKeepsTheNodesThatStayAndWhetherTheyAreOpen) {
     EXPECT_EQ(panel(), after);
     EXPECT_EQ(childNodesOf(TheConstructTree)[0], gridNode);
     EXPECT_EQ(childNodesOf(gridNode).size(), 39u);
+
+    // A behavior shown in the behavior inspector lets go of it as the scene is replaced.
+    SelectConstruct(loneNode->theConstruct);
+    auto* entry = static_cast<BehaviorEntry*>(loneNode->Behavs->childConstruct);
+    ASSERT_NE(entry, nullptr);
+    SelectBehavior(entry);
+    frames();
+    chord({kControl, kZ});
+    frames();
+    EXPECT_EQ(SelectedBehavior, nullptr);
+    EXPECT_EQ(SelectedConstruct, loneNode) << "the selected node stays selected";
+    EXPECT_EQ(panel(), before);
     builder::ClearHistory();
 }
 
