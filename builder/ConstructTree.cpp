@@ -898,13 +898,12 @@ bool ReplaceScene(NSData* data) {
 void AddBuiltTrees(NSArray* objects, NSDictionary* names) {
     std::vector<Construct*> constructs = takeConstructs(objects);
     send(TheConstructTree, expand_);
-    ConstructTree* first = nullptr;
+    std::vector<Construct*> made;
     for (Construct* c : constructs) {
-        ConstructTree* node = newNode(c);
-        if (!first) first = node;
-        send(TheConstructTree, AddChild_, static_cast<Construct*>(node));
+        made.push_back(newNode(c));
         send(world, AddChild_, c);
     }
-    RevealNode(first);
+    AddChildren(TheConstructTree, made);
+    RevealNode(made.empty() ? nullptr : static_cast<ConstructTree*>(made.front()));
     applyNames(names, {});
 }

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 BlankWorld* world;
 
@@ -646,22 +647,52 @@ void BlankWorld::DrawAll(int flag) {
     }
 }
 
+namespace {
+
+// What the world's list needs at scale (a scene of thousands of top-level constructs): the
+// constructs it holds, so that an addition is not preceded by a walk to see whether it is there
+// already, and the wrapper added last, where the walk to the next one's place starts (the same
+// place in a list sorted by flag, which AddChild: keeps it). Only BlankWorld's methods link the
+// world's wrappers, and they keep both. Another BlankWorld (a decoded one) walks its list.
+struct RootIndex {
+    std::unordered_set<const Construct*> held;
+    RootWrapper* lastAdded = nullptr;
+};
+
+RootIndex* rootIndexOf(const BlankWorld* w) {
+    static auto* index = new RootIndex;  // lives as long as the process: the world goes at exit
+    return w == world ? index : nullptr;
+}
+
+bool holds(const BlankWorld* w, const Construct* c) {
+    if (const RootIndex* index = rootIndexOf(w)) return index->held.contains(c);
+    for (RootWrapper* r = w->roots; r; r = r->next)
+        if (r->theConstruct == c) return true;
+    return false;
+}
+
+}  // namespace
+
 Construct* BlankWorld::AddChild(Construct* c) {
-    if (!c) return nullptr;
-    for (RootWrapper* w = roots; w; w = w->next)
-        if (w->theConstruct == c) return nullptr;
+    if (!c || holds(this, c)) return nullptr;
     if (!send(c, UnhookSelf_)) return nullptr;
     send(c, UpdateRootConstruct_, c);
     c->parentConstruct = nullptr;
     c->siblingConstruct = nullptr;
 
     auto* wrapper = static_cast<RootWrapper*>(send(kaleon::alloc<RootWrapper>(), initWrapper_, c));
+    RootIndex* index = rootIndexOf(this);
+    RootWrapper* from = index ? index->lastAdded : nullptr;
+    if (index) {
+        index->held.insert(c);
+        index->lastAdded = wrapper;
+    }
     if (!roots || c->organizationFlag < roots->theConstruct->organizationFlag) {
         wrapper->next = roots;
         roots = wrapper;
         return nullptr;
     }
-    RootWrapper* at = roots;
+    RootWrapper* at = from && from->theConstruct->organizationFlag <= c->organizationFlag ? from : roots;
     while (at->next && at->next->theConstruct->organizationFlag <= c->organizationFlag) at = at->next;
     wrapper->next = at->next;
     at->next = wrapper;
@@ -714,12 +745,17 @@ Construct* BlankWorld::AddChild_InfrontOf(Construct* c, Construct* k) {
 }
 
 void BlankWorld::RemoveChild(Construct* c) {
+    if (!c || !holds(this, c)) return;
     RootWrapper* before = nullptr;
     RootWrapper* at = roots;
     while (at && at->theConstruct != c) before = at, at = at->next;
-    if (!at || !c) return;
+    if (!at) return;
     if (before) before->next = at->next;
     else roots = at->next;
+    if (RootIndex* index = rootIndexOf(this)) {
+        index->held.erase(c);
+        if (index->lastAdded == at) index->lastAdded = nullptr;
+    }
     send(at, release_);
 }
 

@@ -277,6 +277,82 @@ TEST_F(ConstructTree, WorldRootsFollowTheSameOrderingRules) {
     for (Construct* r : {a, b, k, behind, front, lost, stranger}) send(r, release_);
 }
 
+// The world's roots stay sorted by flag, in arrival order among equal flags, through a seeded mix
+// of additions (new roots and roots added again), removals, reorders and additions behind and in
+// front of a root, each step checked against a plain model; then enough roots that a walk of the
+// list for each one would take minutes.
+TEST_F(ConstructTree, TheWorldKeepsItsRootsInOrderThroughAnyMixOfChanges) {
+    std::vector<Construct*> model, made;
+    auto place = [&](Construct* c) {
+        model.erase(std::remove(model.begin(), model.end(), c), model.end());
+        auto after = std::find_if(model.begin(), model.end(), [&](Construct* k) { return k->organizationFlag > c->organizationFlag; });
+        model.insert(after, c);
+    };
+    unsigned seed = 4242;
+    auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+    for (int step = 0; step < 3000; ++step) {
+        switch (next(7)) {
+        case 0:
+        case 1:
+        case 2: {  // a new root, mostly of the common flag
+            Construct* c = make(next(5) == 0 ? static_cast<int>(next(4)) : 1);
+            made.push_back(c);
+            send(world, AddChild_, c);
+            place(c);
+            break;
+        }
+        case 3:  // a root taken out and kept
+            if (!model.empty()) {
+                Construct* c = model[next(static_cast<unsigned>(model.size()))];
+                send(c, UnhookSelf_);
+                model.erase(std::remove(model.begin(), model.end(), c), model.end());
+            }
+            break;
+        case 4:  // one added again: nothing changes; or one out of the world comes back
+            if (!made.empty()) {
+                Construct* c = made[next(static_cast<unsigned>(made.size()))];
+                bool in = std::find(model.begin(), model.end(), c) != model.end();
+                send(world, AddChild_, c);
+                if (!in) place(c);
+            }
+            break;
+        case 5:  // a root reordered
+            if (!model.empty()) {
+                Construct* c = model[next(static_cast<unsigned>(model.size()))];
+                send(c, ReOrder_, static_cast<int>(next(4)));
+                place(c);
+            }
+            break;
+        case 6:  // a new root behind or in front of one (flags shift; the model takes the new order)
+            if (!model.empty()) {
+                Construct* k = model[next(static_cast<unsigned>(model.size()))];
+                Construct* c = make();
+                made.push_back(c);
+                send(world, next(2) ? AddChild_Behind_ : AddChild_InfrontOf_, c, k);
+                model = roots();
+            }
+            break;
+        }
+        ASSERT_EQ(roots(), model) << "step " << step;
+    }
+    for (Construct* c : made) {
+        if (c->rootConstruct == c) send(c, UnhookSelf_);
+        send(c, release_);
+    }
+    EXPECT_EQ(world->roots, nullptr);
+
+    std::vector<Construct*> many;
+    for (int i = 0; i < 100000; ++i) {
+        many.push_back(make());
+        send(world, AddChild_, many.back());
+    }
+    EXPECT_EQ(roots(), many);
+    for (Construct* c : many) {
+        send(c, UnhookSelf_);
+        send(c, release_);
+    }
+}
+
 TEST_F(ConstructTree, CountsAndIndexes) {
     Construct* p = make();
     Construct* first = make(0);
