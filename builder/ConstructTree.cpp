@@ -21,10 +21,10 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -152,6 +152,19 @@ std::vector<Construct*> nodeParts(Construct* c) {
             parts.push_back(static_cast<Construct*>(value));
     });
     return parts;
+}
+
+// What c holds as isUnderConstruct: asks: the values of its object variables (those of the class
+// named "Construct" left out) and its direct children.
+std::unordered_set<Construct*> heldBy(Construct* c) {
+    std::unordered_set<Construct*> held;
+    if (!c) return held;
+    forEachObjectVariable(c, [&](id value) {
+        if (value) held.insert(static_cast<Construct*>(value));
+    });
+    for (Construct* k = c->childConstruct; k; k = k->siblingConstruct)
+        if (k->parentConstruct == c) held.insert(k);
+    return held;
 }
 
 // How many child nodes c's node has once open: one per part and per child, counted up to one
@@ -295,24 +308,13 @@ ConstructTree* ConstructTree::ConstructToTree(Construct* c) {
     return nullptr;
 }
 
-bool ConstructTree::isUnderConstruct(Construct* x) {
-    if (!theConstruct) return false;
-    bool held = false;
-    forEachObjectVariable(theConstruct, [&](id value) { held = held || (x && value == x); });
-    return held || (x && x->parentConstruct == theConstruct && send(theConstruct, isChild_, x));
-}
+bool ConstructTree::isUnderConstruct(Construct* x) { return x && heldBy(theConstruct).contains(x); }
 
 void ConstructTree::dobranches() {
-    // A node of thousands of children: what the construct holds is gathered once, not looked for
-    // in its list for every node.
-    std::unordered_set<Construct*> held;
-    if (theConstruct) {
-        forEachObjectVariable(theConstruct, [&](id value) { held.insert(static_cast<Construct*>(value)); });
-        for (Construct* c = theConstruct->childConstruct; c; c = c->siblingConstruct)
-            if (c->parentConstruct == theConstruct) held.insert(c);
-    }
+    // Gathered once: a node of thousands of children would look for each in its list.
+    const std::unordered_set<Construct*> held = heldBy(theConstruct);
     for (ConstructTree* node : childNodes(this))
-        if (!node->theConstruct || !held.contains(node->theConstruct)) send(node, release_);
+        if (!held.contains(node->theConstruct)) send(node, release_);
 
     if (childrenPending) return;  // made when the node is first opened
     std::vector<Construct*> made;

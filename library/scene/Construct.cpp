@@ -225,6 +225,13 @@ bool Construct::isKindOfClassString(const char* name) {
 
 namespace {
 
+// Whether c's class answers sel with a method of its own rather than Construct's.
+bool answersInItsOwnWay(const Construct* c, SEL sel) {
+    const CacheEntry* own = kaleon::lookup(c->isa, sel);
+    const CacheEntry* inherited = kaleon::lookup(kaleon::classOf<Construct>(), sel);
+    return own && inherited && own->imp != inherited->imp;
+}
+
 // Adds c to parent's list as AddChild: does; the walk to its place starts at from when given (a
 // child in the list whose flag is no higher than c's), else at the first child.
 Construct* addChildFrom(Construct* parent, Construct* c, Construct* from) {
@@ -262,9 +269,7 @@ Construct* Construct::AddChild(Construct* c) { return addChildFrom(this, c, null
 
 void AddChildren(Construct* parent, const std::vector<Construct*>& children) {
     if (!parent) return;
-    const CacheEntry* own = kaleon::lookup(parent->isa, AddChild_.sel);
-    const CacheEntry* plain = kaleon::lookup(kaleon::classOf<Construct>(), AddChild_.sel);
-    if (!own || !plain || own->imp != plain->imp) {
+    if (answersInItsOwnWay(parent, AddChild_.sel)) {
         for (Construct* c : children) send(parent, AddChild_, c);
         return;
     }
@@ -494,18 +499,12 @@ void drawOwn(Construct* c, int flag) {
     send(c, Draw_, flag);
 }
 
-// Whether c's class has a DrawAll: of its own, which may change state around its children
-// (clip planes) or draw in its own way.
-bool hasOwnDrawAll(const Construct* c) {
-    const CacheEntry* own = kaleon::lookup(c->isa, DrawAll_.sel);
-    const CacheEntry* inherited = kaleon::lookup(kaleon::classOf<Construct>(), DrawAll_.sel);
-    return own && inherited && own->imp != inherited->imp;
-}
-
 // A child (or a root) with its subtree, in a matrix of its own.
 void drawSubtree(Construct* c, int flag) {
     glPushMatrix();
-    if (flag == kaleon::RenderPass && hasOwnDrawAll(c)) {
+    // A DrawAll: of the class's own may change state around its children (clip planes) or draw
+    // in its own way.
+    if (flag == kaleon::RenderPass && answersInItsOwnWay(c, DrawAll_.sel)) {
         kaleon::DrawBatchPause pause;
         send(c, DrawAll_, flag);
     } else {
